@@ -1,0 +1,55 @@
+// A scripted device on the master side of a Pty: it runs its steps in a
+// thread of its own, in order, while the code under test talks to the
+// slave. Steps read like the device's behaviour:
+//
+//   Device device(pty);
+//   device.expect(version_request).send("{\"v\":1}\n").hang_up();
+//   device.start();
+//   ... run the code under test ...
+//   device.finish();   // joins; what went wrong is in failures()
+#pragma once
+
+#include "pty.h"
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern const std::string version_request;
+extern const std::string hash_request;
+
+class Device {
+public:
+    explicit Device(Pty &pty) : pty_(pty) {}
+    ~Device();
+
+    // Reads from the line until exactly these bytes have arrived.
+    Device &expect(const std::string &bytes);
+    // Writes the bytes in one write to the master.
+    Device &send(const std::string &bytes);
+    Device &pause_ms(int milliseconds);
+    // Waits (polling) until the condition holds, e.g. until the code under
+    // test has seen a number of empty reads.
+    Device &wait_until(std::function<bool()> condition);
+    Device &hang_up();
+
+    void start();
+    void finish();
+
+    // Every byte the device received, and what went wrong in its script.
+    std::string received() const;
+    std::string failures() const;
+
+private:
+    void fail(const std::string &what);
+    void run();
+
+    Pty &pty_;
+    std::vector<std::function<void()>> steps_;
+    std::thread thread_;
+    mutable std::mutex mutex_;
+    std::string received_;
+    std::string failures_;
+};

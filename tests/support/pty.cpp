@@ -1,0 +1,68 @@
+// Pseudo-terminal helpers for the tests.
+#include "pty.h"
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <stdexcept>
+#include <unistd.h>
+
+Pty::Pty()
+{
+    char name[128];
+    if (openpty(&master, &slave, name, nullptr, nullptr) != 0)
+        throw std::runtime_error("openpty failed");
+    path = name;
+    // The executable under test must not inherit the device's end, or
+    // closing it here would not hang the line up.
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+    fcntl(slave, F_SETFD, FD_CLOEXEC);
+    termios tio{};
+    tcgetattr(slave, &tio);
+    tio.c_oflag &= ~OPOST;
+    tcsetattr(slave, TCSANOW, &tio);
+}
+
+Pty::~Pty()
+{
+    hang_up();
+    if (slave >= 0)
+        close(slave);
+}
+
+void Pty::hang_up()
+{
+    if (master >= 0)
+        close(master);
+    master = -1;
+}
+
+termios Pty::attributes() const
+{
+    termios tio{};
+    if (tcgetattr(slave, &tio) != 0)
+        throw std::runtime_error("tcgetattr on the test's slave failed");
+    return tio;
+}
+
+void make_cooked(int fd)
+{
+    termios tio{};
+    tcgetattr(fd, &tio);
+    tio.c_iflag |= ICRNL | IXON;
+    tio.c_oflag |= OPOST | ONLCR;
+    tio.c_lflag |= ICANON | ECHO | ECHOE | ISIG | IEXTEN;
+    tio.c_cc[VMIN] = 1;
+    tio.c_cc[VTIME] = 0;
+    cfsetospeed(&tio, B9600);
+    cfsetispeed(&tio, B9600);
+    if (tcsetattr(fd, TCSANOW, &tio) != 0)
+        throw std::runtime_error("could not make the pty cooked");
+}
+
+bool wait_for_input(int fd, int timeout_ms)
+{
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, timeout_ms) == 1 && (p.revents & POLLIN);
+}

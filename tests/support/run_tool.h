@@ -1,0 +1,59 @@
+// Runs the sysquery executable as a user or a script would, and collects
+// exactly what it wrote on each stream and how it ended.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+struct ToolRun {
+    std::string out;
+    std::string err;
+    int status = -1;    // exit status; -1 if it did not exit normally
+    double seconds = 0; // wall time of the run
+};
+
+// The path of the sysquery executable under test.
+const char *sysquery_path();
+
+// Each runs with standard input from /dev/null and waits for the end.
+// run_command: command[0] is the path of the program (not looked up on
+// PATH) and the whole vector is its argument list.
+ToolRun run_command(const std::vector<std::string> &command);
+// sysquery with these arguments after its own path as its name.
+ToolRun run_sysquery(const std::vector<std::string> &arguments);
+// sysquery seeing `argv0` as its name.
+ToolRun run_sysquery_named(const std::string &argv0,
+                           const std::vector<std::string> &arguments);
+// sysquery with an empty argument list, not even a name.
+ToolRun run_sysquery_without_arguments();
+
+// sysquery under strace with a fault injected into system calls on `tty`
+// only, e.g. inject = "write:error=EIO:when=1".
+ToolRun run_sysquery_with_fault(const std::string &tty, const std::string &inject);
+
+// Captures what a piece of code in this process writes to file
+// descriptors 1 and 2 (stdio is flushed around it).
+struct Captured {
+    std::string out;
+    std::string err;
+};
+template <class F> Captured capture_output(F &&code);
+
+// Implementation detail of capture_output.
+struct OutputCapture {
+    OutputCapture();
+    ~OutputCapture();
+    Captured finish();
+
+private:
+    int saved_out_, saved_err_;
+    FILE *file_out_, *file_err_;
+};
+
+template <class F> Captured capture_output(F &&code)
+{
+    OutputCapture capture;
+    code();
+    return capture.finish();
+}

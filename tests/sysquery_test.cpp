@@ -1,0 +1,267 @@
+// The sysquery executable end to end, with a scripted device on a real
+// pseudo-terminal: exactly what lands on each stream, the exit status, the
+// bytes on the line and the line mode left behind.
+#include "support/device.h"
+#include "support/pty.h"
+#include "support/run_tool.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const std::string version_reply = "{\"system\":{\"version\":\"2.4.1-rc3+build.77\"}}\n";
+const std::string hash_reply = "{\"system\":{\"hash\":\"9f86d0\"}}\n";
+const std::string io_error = strerror(EIO);
+
+class QueryRun : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        device.finish();
+        EXPECT_EQ(device.failures(), "");
+    }
+    Pty pty;
+    Device device{pty};
+};
+
+TEST_F(QueryRun, DeviceAnswersBothRequests)
+{
+    device.expect(version_request).send(version_reply)
+        .expect(hash_request).send(hash_reply).start();
+
+    ToolRun run = run_sysquery({pty.path});
+
+    EXPECT_EQ(run.out, version_reply + hash_reply);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+    device.finish();
+    EXPECT_EQ(device.received(), version_request + hash_request);
+}
+
+TEST_F(QueryRun, CookedLineKeepsItsOutputProcessing)
+{
+    // The set-up is not a raw mode: a line that maps \n to \r\n on output
+    // still does so for the request lines.
+    make_cooked(pty.slave);
+    const std::string version_crlf = version_request.substr(0, 28) + "\r\n";
+    const std::string hash_crlf = hash_request.substr(0, 25) + "\r\n";
+    device.expect(version_crlf).send(version_reply).expect(hash_crlf).send(hash_reply).start();
+
+    ToolRun run = run_sysquery({pty.path});
+
+    EXPECT_EQ(run.out, version_reply + hash_reply);
+    EXPECT_EQ(run.status, 0);
+}
+
+TEST_F(QueryRun, LineModeStaysAppliedAfterTheRun)
+{
+    device.expect(version_request).send(version_reply)
+        .expect(hash_request).send(hash_reply).start();
+    ASSERT_EQ(run_sysquery({pty.path}).status, 0);
+
+    termios after = pty.attributes();
+    EXPECT_EQ(cfgetospeed(&after), speed_t(B115200));
+    EXPECT_EQ(cfgetispeed(&after), speed_t(B115200));
+    EXPECT_EQ(after.c_lflag & (ICANON | ECHO), 0u);
+    EXPECT_EQ(after.c_cc[VMIN], 0);
+    EXPECT_EQ(after.c_cc[VTIME], 2);
+}
+
+TEST_F(QueryRun, ArgumentsAfterTheTtyPathAreIgnored)
+{
+    device.expect(version_request).send(version_reply)
+        .expect(hash_request).send(hash_reply).start();
+    ToolRun run = run_sysquery({pty.path, "--verbose", "/dev/ttyUSB9"});
+    EXPECT_EQ(run.out, version_reply + hash_reply);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+}
+
+TEST_F(QueryRun, SilentDevicePrintsNothingAndCostsAboutASecondAnExchange)
+{
+    device.expect(version_request).expect(hash_request).start();
+    ToolRun run = run_sysquery({pty.path});
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_GT(run.seconds, 1.8);
+    EXPECT_LT(run.seconds, 4.0);
+}
+
+TEST_F(QueryRun, ShorterHashReplyHoldsNoByteOfTheVersionReply)
+{
+    device.expect(version_request).send(version_reply)
+        .expect(hash_request).send("{}\n").start();
+    EXPECT_EQ(run_sysquery({pty.path}).out, version_reply + "{}\n");
+}
+
+TEST_F(QueryRun, MissingHashReplyPrintsOnlyTheVersionReply)
+{
+    device.expect(version_request).send(version_reply).expect(hash_request).start();
+    EXPECT_EQ(run_sysquery({pty.path}).out, version_reply);
+}
+
+TEST_F(QueryRun, ZeroByteEndsWhatIsPrintedOfAReply)
+{
+    device.expect(version_request).send(std::string("ab\0cd\n", 6))
+        .expect(hash_request).send(hash_reply).start();
+    EXPECT_EQ(run_sysquery({pty.path}).out, "ab" + hash_reply);
+}
+
+TEST_F(QueryRun, ReplyThatFillsTheBufferIsPrintedWholeAndItsRestStartsTheNext)
+{
+    const std::string full(4096, 'x');
+    const std::string rest = std::string(100, 'y') + "\n";
+    device.expect(version_request).send(full + rest).expect(hash_request).start();
+    ToolRun run = run_sysquery({pty.path});
+    EXPECT_EQ(run.out, full + rest);
+    EXPECT_EQ(run.status, 0);
+}
+
+// Closing the master is a real hang-up: the tty then fails reads and
+// writes with an I/O error.
+TEST_F(QueryRun, DeviceHangsUpAfterTheFirstRequest)
+{
+    device.expect(version_request).hang_up().start();
+    ToolRun run = run_sysquery({pty.path});
+    EXPECT_EQ(run.out, "failed read " + io_error + "\n{}{}");
+    EXPECT_EQ(run.err, "Failed write buffer. err=" + io_error + "\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_LT(run.seconds, 1.0);
+}
+
+TEST_F(QueryRun, DeviceHangsUpInsteadOfAnsweringTheHashRequest)
+{
+    device.expect(version_request).send(version_reply).expect(hash_request).hang_up().start();
+    ToolRun run = run_sysquery({pty.path});
+    EXPECT_EQ(run.out, version_reply + "failed read " + io_error + "\n{}");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+}
+
+// Faults the kernel does not give on demand are injected with strace into
+// the calls on the tty only.
+TEST_F(QueryRun, FirstWriteFailsAndTheHashRequestIsStillAnswered)
+{
+    device.expect(hash_request).send(hash_reply).start();
+    ToolRun run = run_sysquery_with_fault(pty.path, "write:error=EIO:when=1");
+    EXPECT_EQ(run.out, "{}" + hash_reply);
+    EXPECT_EQ(run.err, "Failed write buffer. err=" + io_error + "\n");
+    EXPECT_EQ(run.status, 0);
+}
+
+TEST_F(QueryRun, BothWritesFail)
+{
+    ToolRun run = run_sysquery_with_fault(pty.path, "write:error=EIO");
+    EXPECT_EQ(run.out, "{}{}");
+    EXPECT_EQ(run.err, "Failed write buffer. err=" + io_error + "\n"
+                       "Failed write buffer. err=" + io_error + "\n");
+    EXPECT_EQ(run.status, 0);
+}
+
+TEST_F(QueryRun, FirstReadFailsAndTheReportStandsAheadOfItsPlaceholder)
+{
+    device.expect(version_request).expect(hash_request).send(hash_reply).start();
+    ToolRun run = run_sysquery_with_fault(pty.path, "read:error=EIO:when=1");
+    EXPECT_EQ(run.out, "failed read " + io_error + "\n{}" + hash_reply);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+}
+
+TEST_F(QueryRun, RefusedApplyStepSendsNoRequest)
+{
+    // The first ioctl on the tty is tcgetattr; every later one fails, so
+    // tcsetattr fails whatever else the C library asks of the tty inside it.
+    ToolRun run = run_sysquery_with_fault(pty.path, "ioctl:error=EIO:when=2+");
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "tcsetattr failed. err=" + io_error + "\nFailed to config serial port\n");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_FALSE(wait_for_input(pty.master, 100));
+}
+
+// The command line and paths that are not a device.
+TEST(CommandLine, WithoutATtyPathPrintsTheUsageLineOnStandardOutput)
+{
+    ToolRun run = run_sysquery_named("./sysquery", {});
+    EXPECT_EQ(run.out, "Usage: ./sysquery <tty>\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 1);
+}
+
+TEST(CommandLine, EmptyArgumentListIsAUsageError)
+{
+    ToolRun run = run_sysquery_without_arguments();
+    EXPECT_EQ(run.out.rfind("Usage: ", 0), 0u) << run.out;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 1);
+}
+
+struct UnopenablePath {
+    const char *name;
+    const char *path;
+    friend std::ostream &operator<<(std::ostream &out, const UnopenablePath &p)
+    {
+        return out << '"' << p.path << '"';
+    }
+};
+
+class Unopenable : public ::testing::TestWithParam<UnopenablePath> {};
+
+TEST_P(Unopenable, FailsToOpenTheDevice)
+{
+    ToolRun run = run_sysquery({GetParam().path});
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "Failed to open device\n");
+    EXPECT_EQ(run.status, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, Unopenable,
+                         ::testing::Values(UnopenablePath{"Missing", "/dev/no-such-tty-here"},
+                                           UnopenablePath{"Directory", "/tmp"},
+                                           UnopenablePath{"Empty", ""}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+const std::string not_a_terminal =
+    std::string("tcgetattr failed. err=") + strerror(ENOTTY) + "\nFailed to config serial port\n";
+
+TEST(CommandLine, RegularFileIsRefusedAndLeftUntouched)
+{
+    char path[] = "/tmp/sysquery-plain-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "keep me", 7), 7);
+    close(fd);
+    struct stat before {};
+    stat(path, &before);
+
+    ToolRun run = run_sysquery({path});
+
+    struct stat after {};
+    stat(path, &after);
+    char contents[16] = {};
+    fd = open(path, O_RDONLY);
+    EXPECT_EQ(read(fd, contents, sizeof contents), 7);
+    close(fd);
+    unlink(path);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, not_a_terminal);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_STREQ(contents, "keep me");
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+}
+
+TEST(CommandLine, NullDeviceIsNotATerminal)
+{
+    ToolRun run = run_sysquery({"/dev/null"});
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, not_a_terminal);
+    EXPECT_EQ(run.status, 2);
+}
+
+} // namespace

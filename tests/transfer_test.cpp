@@ -1,0 +1,234 @@
+// Moving the bytes of an exchange over a real pseudo-terminal set up as the
+// device line: how replies are framed and timed, and how the write loop
+// copes with short and failed writes.
+#include "serial/serial.h"
+#include "support/device.h"
+#include "support/pty.h"
+#include "support/run_tool.h"
+#include "support/syscall_script.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <string>
+
+namespace {
+
+constexpr char untouched = '#';
+
+// A tty set up as the device line, watched at the system-call boundary,
+// with a reply buffer that shows every byte the reply did not write.
+class LineTransfer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(config_serial_port(pty.slave, B115200), 0);
+        watch_descriptor(pty.slave);
+        memset(buffer, untouched, sizeof buffer);
+    }
+    void TearDown() override
+    {
+        device.finish();
+        EXPECT_EQ(device.failures(), "");
+        watch_descriptor(-1);
+    }
+
+    // read_reply with the given capacity; returns its result and the time
+    // it took.
+    int read_with_capacity(uint32_t capacity)
+    {
+        auto start = std::chrono::steady_clock::now();
+        int result = read_reply(pty.slave, buffer, capacity);
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return result;
+    }
+    int read_whole_reply() { return read_with_capacity(sizeof buffer - guard); }
+
+    // The bytes of the buffer up to the first one the reply left untouched.
+    std::string stored() const
+    {
+        return std::string(buffer, strchr(buffer, untouched) - buffer);
+    }
+
+    static constexpr uint32_t guard = 8;
+    Pty pty;
+    Device device{pty};
+    char buffer[256 + guard + 1] = {};
+    double seconds = 0;
+};
+
+TEST_F(LineTransfer, DeviceAnswersInOnePiece)
+{
+    device.send("{\"v\":\"1.0\"}\n").start();
+    ASSERT_EQ(read_whole_reply(), 0);
+    EXPECT_EQ(stored(), "{\"v\":\"1.0\"}\n");
+    EXPECT_EQ(reads_seen().size(), 1u);
+}
+
+TEST_F(LineTransfer, DeviceAnswersInThreePieces)
+{
+    device.send("{\"v\"").pause_ms(50).send(":\"1.").pause_ms(50).send("0\"}\n").start();
+    ASSERT_EQ(read_whole_reply(), 0);
+    EXPECT_EQ(stored(), "{\"v\":\"1.0\"}\n");
+    EXPECT_EQ(empty_reads_seen(), 0);
+}
+
+TEST_F(LineTransfer, LineFeedWithBytesBehindItInTheSameReadEndsNothing)
+{
+    device.send("ab\ncd").pause_ms(100).send("ef\n").start();
+    ASSERT_EQ(read_whole_reply(), 0);
+    EXPECT_EQ(stored(), "ab\ncdef\n");
+    EXPECT_EQ(reads_seen().size(), 2u);
+}
+
+TEST_F(LineTransfer, SilentDeviceIsGivenUpAfterFiveEmptyReadsAndAboutOneSecond)
+{
+    ASSERT_EQ(read_whole_reply(), 0);
+    EXPECT_EQ(stored(), "");
+    EXPECT_EQ(reads_seen().size(), 5u);
+    EXPECT_GT(seconds, 0.9);
+    EXPECT_LT(seconds, 2.5);
+}
+
+TEST_F(LineTransfer, DeviceThatStartsAfterFourEmptyReadsIsReadInFull)
+{
+    device.wait_until([] { return empty_reads_seen() == 4; })
+        .send("{\"v\":\"1.0\"}\n")
+        .start();
+    ASSERT_EQ(read_whole_reply(), 0);
+    EXPECT_EQ(stored(), "{\"v\":\"1.0\"}\n");
+}
+
+TEST_F(LineTransfer, SilenceBeforeAndInsideAReplySpendsOneBudget)
+{
+    // Two empty reads before the first byte and three inside the reply: the
+    // fifth ends it, cut short, although bytes arrived in between.
+    device.wait_until([] { return empty_reads_seen() == 2; })
+        .send("{\"v\":")
+        .wait_until([] { return empty_reads_seen() == 4; })
+        .send("\"1.0")
+        .start();
+    ASSERT_EQ(read_whole_reply(), 0);
+    EXPECT_EQ(stored(), "{\"v\":\"1.0");
+    EXPECT_EQ(empty_reads_seen(), 5);
+    EXPECT_GT(seconds, 0.9);
+    EXPECT_LT(seconds, 2.5);
+}
+
+TEST_F(LineTransfer, ReplyOfExactlyTheCapacityEndingInALineFeedEndsThere)
+{
+    device.send("1234567\n").start();
+    ASSERT_EQ(read_with_capacity(8), 0);
+    EXPECT_EQ(stored(), "1234567\n");
+    EXPECT_EQ(reads_seen().size(), 1u);
+}
+
+TEST_F(LineTransfer, FullBufferEndsTheReplyAndTheRestWaitsForTheNextOne)
+{
+    device.send("123456789abc\n").start();
+    ASSERT_TRUE(wait_for_input(pty.slave, 2000));
+    ASSERT_EQ(read_with_capacity(8), 0);
+    EXPECT_EQ(stored(), "12345678");
+    EXPECT_EQ(reads_seen().size(), 1u);
+
+    memset(buffer, untouched, sizeof buffer);
+    ASSERT_EQ(read_whole_reply(), 0);
+    EXPECT_EQ(stored(), "9abc\n");
+}
+
+TEST_F(LineTransfer, LateBytesOfAGivenUpReplyStartTheNextReply)
+{
+    device.wait_until([] { return empty_reads_seen() == 5; }).send("late\n").start();
+    ASSERT_EQ(read_whole_reply(), 0);
+    EXPECT_EQ(stored(), "");
+
+    ASSERT_EQ(read_whole_reply(), 0);
+    EXPECT_EQ(stored(), "late\n");
+}
+
+TEST_F(LineTransfer, FailedReadKeepsWhatArrivedAndReportsOnStandardOutput)
+{
+    script_reads({real_call(), fail_with(EIO)});
+    device.send("{\"v\":").start();
+    int result = 0;
+    Captured output = capture_output([&] { result = read_whole_reply(); });
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(output.out, std::string("failed read ") + strerror(EIO) + "\n");
+    EXPECT_EQ(output.err, "");
+    EXPECT_EQ(stored(), "{\"v\":");
+}
+
+// The write loop, seen at the system-call boundary: where each call
+// starts, how much it asks for, and the result.
+struct WriteCase {
+    const char *name;
+    std::vector<Scripted> results;
+    // Expected calls, as (offset into the line, bytes asked for).
+    std::vector<std::pair<size_t, size_t>> calls;
+    int result;
+    friend std::ostream &operator<<(std::ostream &out, const WriteCase &c)
+    {
+        return out << c.name;
+    }
+};
+
+class WriteLoop : public LineTransfer, public ::testing::WithParamInterface<WriteCase> {};
+
+TEST_P(WriteLoop, AsksForTheRestAfterEachCall)
+{
+    const WriteCase &c = GetParam();
+    const char line[] = "0123456789";
+    script_writes(c.results);
+
+    int result = 0;
+    Captured output = capture_output([&] { result = write_buffer(pty.slave, line, 10); });
+
+    EXPECT_EQ(result, c.result);
+    std::vector<SeenCall> seen = writes_seen();
+    ASSERT_EQ(seen.size(), c.calls.size());
+    for (size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_EQ(size_t(seen[i].buffer - line), c.calls[i].first) << "call " << i;
+        EXPECT_EQ(seen[i].count, c.calls[i].second) << "call " << i;
+    }
+    EXPECT_EQ(output.out, "");
+    EXPECT_EQ(output.err, c.result == 0 ? ""
+                                        : std::string("Failed write buffer. err=")
+                                              + strerror(EIO) + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writes, WriteLoop,
+    ::testing::Values(
+        WriteCase{"AcceptedAtOnce", {}, {{0, 10}}, 0},
+        WriteCase{"AcceptedAsThreeThreeAndFour",
+                  {accept_at_most(3), accept_at_most(3)}, {{0, 10}, {3, 7}, {6, 4}}, 0},
+        WriteCase{"NothingAcceptedThenEverything", {accept_nothing()}, {{0, 10}, {0, 10}}, 0},
+        WriteCase{"FailureAfterPartWasAccepted",
+                  {accept_at_most(4), fail_with(EIO)}, {{0, 10}, {4, 6}}, -1}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(LineTransfer, WriteLoopSendsTheBytesTheDeviceExpects)
+{
+    device.expect("0123456789").start();
+    script_writes({accept_at_most(3), accept_nothing(), accept_at_most(3)});
+    EXPECT_EQ(write_buffer(pty.slave, "0123456789", 10), 0);
+}
+
+TEST_F(LineTransfer, EmptyLineStillMakesOneWriteOfNothing)
+{
+    EXPECT_EQ(write_buffer(pty.slave, "", 0), 0);
+    std::vector<SeenCall> seen = writes_seen();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].count, 0u);
+}
+
+TEST_F(LineTransfer, PartAcceptedBeforeAFailedWriteStaysSent)
+{
+    device.expect("0123").start();
+    script_writes({accept_at_most(4), fail_with(EIO)});
+    Captured output = capture_output([&] { EXPECT_EQ(write_buffer(pty.slave, "0123456789", 10), -1); });
+    EXPECT_EQ(output.err, std::string("Failed write buffer. err=") + strerror(EIO) + "\n");
+}
+
+} // namespace
