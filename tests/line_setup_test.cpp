@@ -3,6 +3,7 @@
 #include "serial/serial.h"
 #include "support/pty.h"
 #include "support/run_tool.h"
+#include "support/scratch_file.h"
 #include "support/syscall_script.h"
 
 #include <cerrno>
@@ -123,30 +124,22 @@ static void expect_refused_as_not_a_terminal(const char *path)
 {
     int fd = open(path, O_RDWR | O_NOCTTY);
     ASSERT_GE(fd, 0);
-    struct stat before {};
-    fstat(fd, &before);
-
     int result = 0;
     Captured output = capture_output([&] { result = config_serial_port(fd, B115200); });
+    close(fd);
 
     EXPECT_EQ(result, -1);
     EXPECT_EQ(output.err, std::string("tcgetattr failed. err=") + strerror(ENOTTY) + "\n");
     EXPECT_EQ(output.out, "");
-    struct stat after {};
-    fstat(fd, &after);
-    EXPECT_EQ(after.st_size, before.st_size);
-    close(fd);
 }
 
-TEST(LineSetup, RegularFileIsNotATerminal)
+TEST(LineSetup, RegularFileIsNotATerminalAndIsLeftAlone)
 {
-    char path[] = "/tmp/sysquery-plain-XXXXXX";
-    int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, "contents", 8), 8);
-    close(fd);
-    expect_refused_as_not_a_terminal(path);
-    unlink(path);
+    ScratchFile file("contents");
+    struct stat before = file.status();
+    expect_refused_as_not_a_terminal(file.path.c_str());
+    EXPECT_TRUE(same_size_and_time(before, file.status()));
+    EXPECT_EQ(file.contents(), "contents");
 }
 
 TEST(LineSetup, NullDeviceIsNotATerminal)

@@ -4,6 +4,7 @@
 #include "support/device.h"
 #include "support/pty.h"
 #include "support/run_tool.h"
+#include "support/scratch_file.h"
 
 #include <cerrno>
 #include <cstring>
@@ -231,29 +232,16 @@ const std::string not_a_terminal =
 
 TEST(CommandLine, RegularFileIsRefusedAndLeftUntouched)
 {
-    char path[] = "/tmp/sysquery-plain-XXXXXX";
-    int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, "keep me", 7), 7);
-    close(fd);
-    struct stat before {};
-    stat(path, &before);
+    ScratchFile file("keep me");
+    struct stat before = file.status();
 
-    ToolRun run = run_sysquery({path});
+    ToolRun run = run_sysquery({file.path});
 
-    struct stat after {};
-    stat(path, &after);
-    char contents[16] = {};
-    fd = open(path, O_RDONLY);
-    EXPECT_EQ(read(fd, contents, sizeof contents), 7);
-    close(fd);
-    unlink(path);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, not_a_terminal);
     EXPECT_EQ(run.status, 2);
-    EXPECT_STREQ(contents, "keep me");
-    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
-    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(file.contents(), "keep me");
+    EXPECT_TRUE(same_size_and_time(before, file.status()));
 }
 
 TEST(CommandLine, NullDeviceIsNotATerminal)

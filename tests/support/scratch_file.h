@@ -1,0 +1,21 @@
+// A regular file with known contents for the tests that hand sysquery
+// something that is not a terminal; removed when the test ends.
+#pragma once
+
+#include <string>
+#include <sys/stat.h>
+
+struct ScratchFile {
+    explicit ScratchFile(const std::string &contents);
+    ~ScratchFile();
+    ScratchFile(const ScratchFile &) = delete;
+    ScratchFile &operator=(const ScratchFile &) = delete;
+
+    std::string contents() const;
+    struct stat status() const;
+
+    std::string path;
+};
+
+// Whether nothing was written to the file: same size and modification time.
+bool same_size_and_time(const struct stat &before, const struct stat &after);
