@@ -1,0 +1,304 @@
+// run_device: the device loop. One ppoll waits for requests, for the line
+// to take more of a stuck answer, for the next answer or piece to fall
+// due, for the tool opening or closing the tty, and for signals; nothing
+// sleeps, so an idle device costs nothing and an answer without a delay
+// goes out as soon as the request is read.
+#include "device.h"
+
+#include "clock.h"
+#include "outbox.h"
+#include "tty_watch.h"
+
+#include <cerrno>
+#include <cstring>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+constexpr char version_request[] = "{\"system\":{\"get\":\"version\"}}";
+constexpr char hash_request[] = "{\"system\":{\"get\":\"hash\"}}";
+
+// Far longer than any request; a longer line is taken as it stands.
+constexpr size_t line_capacity = 4096;
+
+enum request_kind { version_kind, hash_kind, other_kind };
+
+struct device {
+    const emulator_options &options;
+    event_log &log;
+    long &runs_done;
+    outbox box{};
+    std::string flood_bytes{};
+    char line[line_capacity] = {};
+    size_t line_length = 0;
+    long requests_on_tty = 0;
+    long requests_in_run = 0;
+    bool own_flush_pending = false; // our TCIFLUSH shows up as a status too
+};
+
+request_kind classify(const char *text, size_t length)
+{
+    if (length == sizeof version_request - 1
+        && memcmp(text, version_request, length) == 0)
+        return version_kind;
+    if (length == sizeof hash_request - 1
+        && memcmp(text, hash_request, length) == 0)
+        return hash_kind;
+    return other_kind;
+}
+
+void end_runs(device &dev, long count, const char *how)
+{
+    for (long i = 0; i < count; ++i) {
+        ++dev.runs_done;
+        if (dev.options.runs > 0)
+            log_event(dev.log, "run %ld of %ld ended%s", dev.runs_done,
+                      dev.options.runs, how);
+        else
+            log_event(dev.log, "run %ld ended%s", dev.runs_done, how);
+    }
+}
+
+bool runs_complete(const device &dev)
+{
+    return dev.options.runs > 0 && dev.runs_done >= dev.options.runs;
+}
+
+// Why a request gets no answer, or nullptr if it gets one.
+const char *why_unanswered(const device &dev, request_kind kind)
+{
+    if (kind == other_kind)
+        return "not a request this device knows";
+    if (dev.options.silent)
+        return "silent";
+    if (dev.options.answer_first && dev.requests_in_run > 1)
+        return "only the first request of a run is answered";
+    return nullptr;
+}
+
+// One request line, its line feed included in `length`. Returns false
+// when the device hangs up on it.
+bool handle_line(device &dev, const char *raw, size_t length)
+{
+    int64_t now = now_us();
+    // The request is what is before the line feed and an optional \r.
+    size_t text_length = length;
+    if (text_length > 0 && raw[text_length - 1] == '\n')
+        --text_length;
+    if (text_length > 0 && raw[text_length - 1] == '\r')
+        --text_length;
+    request_kind kind = classify(raw, text_length);
+
+    end_runs(dev, outbox_drop_stuck(dev.box, dev.log, "a new request arrived"),
+             "");
+    ++dev.requests_on_tty;
+    ++dev.requests_in_run;
+    if (dev.options.hangup_after > 0
+        && dev.requests_on_tty >= dev.options.hangup_after) {
+        log_bytes(dev.log, "recv", raw, text_length);
+        log_event(dev.log, "hang-up: request %ld on this tty",
+                  dev.requests_on_tty);
+        end_runs(dev, outbox_runs_pending(dev.box) + 1, " (hang-up)");
+        return false;
+    }
+
+    const char *unanswered = why_unanswered(dev, kind);
+    std::string note = unanswered ? std::string(" (no answer: ") + unanswered
+                                        + ")"
+                                  : std::string();
+    log_bytes(dev.log, "recv", raw, text_length, note.c_str());
+
+    if (dev.options.echo)
+        outbox_add(dev.box, std::string(raw, length), 1, now, false);
+    bool ends_run = kind == hash_kind;
+    if (unanswered) {
+        // Nothing to send, but the run still ends in turn behind whatever
+        // is queued before it.
+        if (ends_run)
+            outbox_add(dev.box, std::string(), 1, now, true);
+    } else {
+        const std::string &answer = dev.options.flood > 0 ? dev.flood_bytes
+                                    : kind == version_kind
+                                        ? dev.options.version_reply
+                                        : dev.options.hash_reply;
+        outbox_add(dev.box, answer, dev.options.pieces,
+                   now + int64_t(dev.options.delay_ms) * 1000, ends_run);
+    }
+    if (ends_run)
+        dev.requests_in_run = 0;
+    return true;
+}
+
+enum read_outcome { read_more, read_empty, read_hung_up, read_failed };
+
+// Takes what the master has and handles every complete line in it. In
+// packet mode a read gives a status byte, followed by data only when the
+// status is TIOCPKT_DATA.
+read_outcome read_requests(device &dev, int master)
+{
+    char packet[1 + line_capacity];
+    ssize_t n = read(master, packet, 1 + line_capacity - dev.line_length);
+    if (n < 0) {
+        if (errno == EAGAIN)
+            return read_empty;
+        if (errno == EINTR)
+            return read_more;
+        log_event(dev.log, "read from the tty failed: %s", strerror(errno));
+        return read_failed;
+    }
+    if (n == 0)
+        return read_empty;
+    if (packet[0] != TIOCPKT_DATA) {
+        // The tool setting the line up (TCSAFLUSH) discards what is
+        // waiting for it, and so does the device with the rest of a
+        // stuck answer, which would otherwise pour into the new run.
+        if ((packet[0] & TIOCPKT_FLUSHREAD) && dev.own_flush_pending) {
+            dev.own_flush_pending = false;
+        } else if (packet[0] & TIOCPKT_FLUSHREAD) {
+            log_event(dev.log, "the tty's input was flushed");
+            end_runs(dev,
+                     outbox_drop_stuck(dev.box, dev.log,
+                                       "the tty's input was flushed"),
+                     "");
+        }
+        return read_more;
+    }
+    memcpy(dev.line + dev.line_length, packet + 1, size_t(n - 1));
+    dev.line_length += size_t(n - 1);
+
+    size_t start = 0;
+    for (size_t i = 0; i < dev.line_length; ++i) {
+        if (dev.line[i] != '\n')
+            continue;
+        if (!handle_line(dev, dev.line + start, i + 1 - start))
+            return read_hung_up;
+        start = i + 1;
+    }
+    if (start == 0 && dev.line_length == line_capacity) {
+        if (!handle_line(dev, dev.line, dev.line_length))
+            return read_hung_up;
+        start = dev.line_length;
+    }
+    memmove(dev.line, dev.line + start, dev.line_length - start);
+    dev.line_length -= start;
+    return read_more;
+}
+
+// The tool has closed the tty: whatever is still queued or unread on the
+// line is for nobody. TCIFLUSH on our own slave descriptor empties the
+// whole input side, which the tool's own TCSAFLUSH at its next set-up
+// does not: that flushes only the line discipline's 4 KiB, and up to
+// another 8 KiB waiting in the pty's buffer would reach the next run.
+// Requests the tool wrote before it closed are handled first.
+read_outcome handle_tool_close(device &dev, int master, int slave_holder)
+{
+    read_outcome outcome;
+    do
+        outcome = read_requests(dev, master);
+    while (outcome == read_more);
+    if (outcome != read_empty)
+        return outcome;
+
+    log_event(dev.log, "the tty was closed");
+    end_runs(dev, outbox_clear(dev.box, dev.log), "");
+    if (dev.requests_in_run > 0)
+        end_runs(dev, 1, " (closed before its hash request)");
+    dev.requests_in_run = 0;
+    dev.line_length = 0; // a request cut off by the close is nobody's
+    tcflush(slave_holder, TCIFLUSH);
+    dev.own_flush_pending = true;
+    return read_more;
+}
+
+std::string make_flood(long length)
+{
+    static const char pattern[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    std::string bytes(size_t(length), ' ');
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = pattern[i % (sizeof pattern - 1)];
+    return bytes;
+}
+
+// What woke the loop on the tty: opens and closes (a close first takes
+// the requests written before it), or requests alone.
+read_outcome handle_tty(device &dev, const device_pty &pty, bool watched,
+                        bool readable)
+{
+    read_outcome outcome = read_more;
+    if (watched) {
+        tty_event events[16];
+        size_t count = read_tty_watch(pty.watch, events, 16);
+        for (size_t i = 0; i < count && outcome == read_more; ++i) {
+            if (events[i] == tty_opened)
+                log_event(dev.log, "the tty was opened");
+            else
+                outcome = handle_tool_close(dev, pty.master, pty.slave_holder);
+        }
+    }
+    if (readable && outcome == read_more)
+        outcome = read_requests(dev, pty.master);
+    return outcome == read_empty ? read_more : outcome;
+}
+
+} // namespace
+
+device_end run_device(const emulator_options &options, device_pty &pty,
+                      int signal_fd, event_log &log, long &runs_done)
+{
+    device dev{options, log, runs_done};
+    dev.box.piece_gap_us = int64_t(options.piece_gap_ms) * 1000;
+    if (options.flood > 0)
+        dev.flood_bytes = make_flood(options.flood);
+
+    for (;;) {
+        bool failed = false;
+        end_runs(dev, outbox_send(dev.box, pty.master, log, failed), "");
+        end_runs(dev, outbox_drop_stale(dev.box, now_us(), log), "");
+        log_flush(log);
+        if (failed)
+            return device_failed;
+        if (runs_complete(dev))
+            return device_runs_done;
+
+        bool want_writable = false;
+        int64_t wake_at = -1;
+        int64_t now = now_us();
+        outbox_wait(dev.box, now, want_writable, wake_at);
+        struct pollfd fds[3] = {
+            {pty.master, short(POLLIN | (want_writable ? POLLOUT : 0)), 0},
+            {signal_fd, POLLIN, 0},
+            {pty.watch, POLLIN, 0},
+        };
+        struct timespec timeout = us_to_timespec(wake_at - now);
+        if (ppoll(fds, 3, wake_at >= 0 ? &timeout : nullptr, nullptr) < 0) {
+            if (errno == EINTR)
+                continue;
+            log_event(log, "poll failed: %s", strerror(errno));
+            log_flush(log);
+            return device_failed;
+        }
+        if (fds[1].revents & POLLIN)
+            return device_signalled;
+        short master_events = fds[0].revents;
+        if (!(master_events & POLLIN)
+            && (master_events & (POLLHUP | POLLERR | POLLNVAL))) {
+            // Cannot happen while the slave is held open; stop rather
+            // than spin on it.
+            log_event(log, "the tty reports a hang-up");
+            log_flush(log);
+            return device_failed;
+        }
+        read_outcome outcome = handle_tty(dev, pty, fds[2].revents & POLLIN,
+                                          master_events & POLLIN);
+        if (outcome == read_hung_up)
+            return device_hung_up;
+        if (outcome == read_failed) {
+            log_flush(log);
+            return device_failed;
+        }
+    }
+}

@@ -1,0 +1,264 @@
+// parse_options: the command line, its usage text and its checks.
+// Every option value may be given as "--name VALUE" or "--name=VALUE".
+#include "options.h"
+
+#include "escapes.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr char program[] = "sysquery-emulator";
+
+constexpr char default_version_reply[] = "{\"system\":{\"version\":\"2.4.1\"}}";
+constexpr char default_hash_reply[] =
+    "{\"system\":{\"hash\":\"3ce56a02f02db38924bbfc966ed321c1bd327e73\"}}";
+
+constexpr long max_ms = 3600000; // an hour: anything longer is a typo
+constexpr long max_count = 1000000;
+constexpr long max_flood = 16 * 1024 * 1024;
+
+constexpr char usage_text[] =
+    "Usage: sysquery-emulator [OPTION]...\n"
+    "Plays a device for sysquery on a pseudo-terminal. Prints the path of the\n"
+    "tty (e.g. /dev/pts/7) as one line on standard output, then answers the\n"
+    "version request {\"system\":{\"get\":\"version\"}} and the hash request\n"
+    "{\"system\":{\"get\":\"hash\"}} with one reply each. Other request lines\n"
+    "are logged and not answered. What it receives and sends is logged on\n"
+    "standard error with timestamps, non-printable bytes escaped.\n"
+    "\n"
+    "Replies:\n"
+    "  --version-reply TEXT  answer to the version request\n"
+    "  --hash-reply TEXT     answer to the hash request\n"
+    "                        TEXT may hold the escapes \\n \\r \\t \\\\ \\0 and\n"
+    "                        \\xHH, so replies can carry any byte\n"
+    "  --no-newline          send the replies as given; otherwise a line feed\n"
+    "                        is added after each\n"
+    "  --flood N             answer every request with N printable bytes and\n"
+    "                        no line feed, instead of the replies\n"
+    "\n"
+    "Timing:\n"
+    "  --delay MS            wait MS milliseconds before each answer (default 0)\n"
+    "  --pieces N            send each answer in N pieces (default 1)\n"
+    "  --piece-gap MS        pause between two pieces (default 100)\n"
+    "\n"
+    "Behaviour:\n"
+    "  --silent              never answer\n"
+    "  --answer-first        answer only the first request of each run\n"
+    "  --echo                send each request line back before answering it\n"
+    "  --hangup-after N      on the Nth request received on a tty, hang the tty\n"
+    "                        up (close it) without answering; if runs remain, a\n"
+    "                        fresh tty is opened and its path printed\n"
+    "  --runs N              exit after N runs (default: run until interrupted).\n"
+    "                        A run is one sysquery invocation; it ends when its\n"
+    "                        hash request has been handled, or at a hang-up\n"
+    "\n"
+    "Other:\n"
+    "  --link PATH           also make PATH a symbolic link to the tty (kept\n"
+    "                        pointing at the current one), removed on exit\n"
+    "  --quiet               log nothing\n"
+    "  --help                show this help and exit\n"
+    "\n"
+    "Default replies:\n"
+    "  {\"system\":{\"version\":\"2.4.1\"}}\n"
+    "  {\"system\":{\"hash\":\"3ce56a02f02db38924bbfc966ed321c1bd327e73\"}}\n"
+    "\n"
+    "Values are given as --option VALUE or --option=VALUE. MS is 0 to 3600000;\n"
+    "N is 1 to 1000000 (--flood: 1 to 16777216). --silent overrides the other\n"
+    "answer options (--echo still echoes); --flood overrides the reply texts\n"
+    "and --no-newline. Requests count towards --answer-first and\n"
+    "--hangup-after whether they are known or not.\n"
+    "After the last run the emulator waits up to 3 s for the tty to be closed,\n"
+    "so the last answer is read in full, then exits.\n"
+    "\n"
+    "Exit status: 0 after the runs asked for, or on SIGINT, SIGTERM or SIGHUP\n"
+    "(the link is removed); 1 if the pseudo-terminal or the link cannot be\n"
+    "made; 2 for a bad command line.\n";
+
+enum option_kind { flag_option, text_option, number_option };
+
+struct option_entry {
+    const char *name;
+    option_kind kind;
+    long min;
+    long max;
+};
+
+const option_entry option_table[] = {
+    {"--help", flag_option, 0, 0},
+    {"--version-reply", text_option, 0, 0},
+    {"--hash-reply", text_option, 0, 0},
+    {"--no-newline", flag_option, 0, 0},
+    {"--flood", number_option, 1, max_flood},
+    {"--delay", number_option, 0, max_ms},
+    {"--pieces", number_option, 1, max_count},
+    {"--piece-gap", number_option, 0, max_ms},
+    {"--silent", flag_option, 0, 0},
+    {"--answer-first", flag_option, 0, 0},
+    {"--echo", flag_option, 0, 0},
+    {"--hangup-after", number_option, 1, max_count},
+    {"--runs", number_option, 1, max_count},
+    {"--link", text_option, 0, 0},
+    {"--quiet", flag_option, 0, 0},
+};
+
+const option_entry *find_option(const char *name, size_t name_length)
+{
+    for (const option_entry &entry : option_table) {
+        if (strlen(entry.name) == name_length
+            && strncmp(entry.name, name, name_length) == 0)
+            return &entry;
+    }
+    return nullptr;
+}
+
+__attribute__((format(printf, 1, 2))) void complain(const char *format, ...)
+{
+    fprintf(stderr, "%s: ", program);
+    va_list args;
+    va_start(args, format);
+    vfprintf(stderr, format, args);
+    va_end(args);
+    fprintf(stderr, "\nTry '%s --help' for more information.\n", program);
+}
+
+// Decimal digits only: no sign, no blanks, no suffix.
+bool parse_number(const char *text, long min, long max, long &value)
+{
+    if (*text == '\0')
+        return false;
+    long result = 0;
+    for (const char *p = text; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9')
+            return false;
+        result = result * 10 + (*p - '0');
+        if (result > max)
+            return false;
+    }
+    if (result < min)
+        return false;
+    value = result;
+    return true;
+}
+
+bool set_text(const char *name, const char *value, emulator_options &options)
+{
+    if (strcmp(name, "--link") == 0) {
+        if (*value == '\0') {
+            complain("option '%s' needs a path, not an empty text", name);
+            return false;
+        }
+        options.link_path = value;
+        return true;
+    }
+    std::string &reply = strcmp(name, "--version-reply") == 0
+                             ? options.version_reply
+                             : options.hash_reply;
+    std::string error;
+    if (!decode_escapes(value, reply, error)) {
+        complain("option '%s': %s", name, error.c_str());
+        return false;
+    }
+    return true;
+}
+
+void set_number(const char *name, long value, emulator_options &options)
+{
+    if (strcmp(name, "--flood") == 0)
+        options.flood = value;
+    else if (strcmp(name, "--delay") == 0)
+        options.delay_ms = value;
+    else if (strcmp(name, "--pieces") == 0)
+        options.pieces = value;
+    else if (strcmp(name, "--piece-gap") == 0)
+        options.piece_gap_ms = value;
+    else if (strcmp(name, "--hangup-after") == 0)
+        options.hangup_after = value;
+    else if (strcmp(name, "--runs") == 0)
+        options.runs = value;
+}
+
+void set_flag(const char *name, emulator_options &options, bool &no_newline)
+{
+    if (strcmp(name, "--no-newline") == 0)
+        no_newline = true;
+    else if (strcmp(name, "--silent") == 0)
+        options.silent = true;
+    else if (strcmp(name, "--answer-first") == 0)
+        options.answer_first = true;
+    else if (strcmp(name, "--echo") == 0)
+        options.echo = true;
+    else if (strcmp(name, "--quiet") == 0)
+        options.quiet = true;
+}
+
+} // namespace
+
+parse_result parse_options(int argc, char *argv[], emulator_options &options)
+{
+    options = emulator_options();
+    options.version_reply = default_version_reply;
+    options.hash_reply = default_hash_reply;
+    bool no_newline = false;
+
+    for (int i = 1; i < argc; ++i) {
+        const char *arg = argv[i];
+        const char *equals = strchr(arg, '=');
+        size_t name_length = equals ? size_t(equals - arg) : strlen(arg);
+        const option_entry *entry =
+            strncmp(arg, "--", 2) == 0 ? find_option(arg, name_length)
+                                       : nullptr;
+        if (entry == nullptr) {
+            if (strncmp(arg, "-", 1) == 0)
+                complain("unknown option '%s'", arg);
+            else
+                complain("unexpected argument '%s'", arg);
+            return parse_error;
+        }
+        const char *name = entry->name;
+
+        if (entry->kind == flag_option) {
+            if (equals) {
+                complain("option '%s' takes no value", name);
+                return parse_error;
+            }
+            if (strcmp(name, "--help") == 0) {
+                fputs(usage_text, stdout);
+                return parse_help;
+            }
+            set_flag(name, options, no_newline);
+            continue;
+        }
+
+        const char *value = nullptr;
+        if (equals)
+            value = equals + 1;
+        else if (i + 1 < argc)
+            value = argv[++i];
+        if (value == nullptr) {
+            complain("option '%s' needs a value", name);
+            return parse_error;
+        }
+
+        if (entry->kind == text_option) {
+            if (!set_text(name, value, options))
+                return parse_error;
+            continue;
+        }
+        long number = 0;
+        if (!parse_number(value, entry->min, entry->max, number)) {
+            complain("option '%s': bad value '%s' (a whole number from %ld "
+                     "to %ld)", name, value, entry->min, entry->max);
+            return parse_error;
+        }
+        set_number(name, number, options);
+    }
+
+    if (!no_newline) {
+        options.version_reply += '\n';
+        options.hash_reply += '\n';
+    }
+    return parse_ok;
+}

@@ -1,0 +1,32 @@
+// The emulator's command line: what the device says and how it behaves.
+#ifndef SYSQUERY_EMULATOR_OPTIONS_H
+#define SYSQUERY_EMULATOR_OPTIONS_H
+
+#include <string>
+
+struct emulator_options {
+    // The answers as sent: escapes decoded, line feed already appended
+    // unless --no-newline was given.
+    std::string version_reply;
+    std::string hash_reply;
+    long delay_ms = 0;        // before each answer
+    long pieces = 1;          // each answer in this many writes
+    long piece_gap_ms = 100;  // pause between two pieces
+    bool silent = false;      // never answer
+    bool answer_first = false; // answer only the first request of a run
+    long hangup_after = 0;    // hang up on this request of a tty; 0: never
+    long flood = 0;           // answer with this many bytes; 0: off
+    bool echo = false;        // send each request line back first
+    long runs = 0;            // exit after this many runs; 0: never
+    std::string link_path;    // a symlink to the tty; empty: none
+    bool quiet = false;       // no log
+};
+
+enum parse_result { parse_ok, parse_help, parse_error };
+
+// Fills `options` from the command line. On parse_error a message naming
+// the option and the problem has gone to standard error; on parse_help
+// the usage text has gone to standard output.
+parse_result parse_options(int argc, char *argv[], emulator_options &options);
+
+#endif

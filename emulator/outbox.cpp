@@ -1,0 +1,140 @@
+// outbox_add, outbox_send and the rest: pacing answers onto the master.
+#include "outbox.h"
+
+#include "clock.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+// Pops the first item; its end may be the end of a run.
+long finish_first(outbox &box)
+{
+    bool ends_run = box.queue.front().ends_run;
+    box.queue.pop_front();
+    return ends_run ? 1 : 0;
+}
+
+} // namespace
+
+void outbox_add(outbox &box, const std::string &bytes, long pieces,
+                int64_t not_before_us, bool ends_run)
+{
+    outgoing item;
+    item.bytes = bytes;
+    // Near-equal pieces; never more pieces than bytes, and an empty item
+    // is one empty piece so that it still passes through the queue.
+    size_t count = size_t(pieces);
+    if (count > bytes.size())
+        count = bytes.size() > 0 ? bytes.size() : 1;
+    for (size_t k = 1; k <= count; ++k)
+        item.piece_ends.push_back(bytes.size() * k / count);
+    item.not_before_us = not_before_us;
+    item.ends_run = ends_run;
+    box.queue.push_back(item);
+}
+
+long outbox_send(outbox &box, int master, event_log &log, bool &failed)
+{
+    long runs_ended = 0;
+    while (!box.queue.empty()) {
+        outgoing &item = box.queue.front();
+        int64_t now = now_us();
+        if (now < item.not_before_us)
+            break;
+        size_t piece_end = item.piece_ends[item.piece];
+        size_t want = piece_end - item.sent;
+        if (want > 0) {
+            ssize_t n = write(master, item.bytes.data() + item.sent, want);
+            if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+                if (item.stuck_since_us < 0)
+                    item.stuck_since_us = now;
+                break;
+            }
+            if (n < 0) {
+                log_event(log, "write to the tty failed: %s", strerror(errno));
+                failed = true;
+                break;
+            }
+            char head[96];
+            if (item.piece_ends.size() > 1)
+                snprintf(head, sizeof head, "sent %zd bytes (piece %zu/%zu)", n,
+                         item.piece + 1, item.piece_ends.size());
+            else
+                snprintf(head, sizeof head, "sent %zd bytes", n);
+            log_bytes(log, head, item.bytes.data() + item.sent, size_t(n));
+            item.sent += size_t(n);
+            item.stuck_since_us = -1;
+            if (item.sent < piece_end)
+                continue; // the line took part of it: try the rest at once
+        }
+        if (item.piece + 1 < item.piece_ends.size()) {
+            ++item.piece;
+            item.not_before_us = now + box.piece_gap_us;
+            continue;
+        }
+        runs_ended += finish_first(box);
+    }
+    return runs_ended;
+}
+
+long outbox_drop_stuck(outbox &box, event_log &log, const char *why)
+{
+    if (box.queue.empty() || box.queue.front().stuck_since_us < 0)
+        return 0;
+    const outgoing &item = box.queue.front();
+    log_event(log, "gave up on the last %zu bytes of an answer: %s",
+              item.bytes.size() - item.sent, why);
+    return finish_first(box);
+}
+
+long outbox_drop_stale(outbox &box, int64_t now, event_log &log)
+{
+    if (box.queue.empty() || box.queue.front().stuck_since_us < 0
+        || now - box.queue.front().stuck_since_us < stuck_limit_us)
+        return 0;
+    return outbox_drop_stuck(box, log, "the line took nothing for 2 s");
+}
+
+long outbox_clear(outbox &box, event_log &log)
+{
+    size_t unsent = 0;
+    long runs_ended = 0;
+    for (const outgoing &item : box.queue) {
+        unsent += item.bytes.size() - item.sent;
+        runs_ended += item.ends_run ? 1 : 0;
+    }
+    if (unsent > 0)
+        log_event(log, "dropped %zu bytes not yet sent", unsent);
+    box.queue.clear();
+    return runs_ended;
+}
+
+void outbox_wait(const outbox &box, int64_t now, bool &want_writable,
+                 int64_t &wake_at_us)
+{
+    want_writable = false;
+    wake_at_us = -1;
+    if (box.queue.empty())
+        return;
+    const outgoing &item = box.queue.front();
+    if (item.stuck_since_us >= 0) {
+        want_writable = true;
+        int64_t give_up_at = item.stuck_since_us + stuck_limit_us;
+        int64_t retry_at = now + stuck_retry_us;
+        wake_at_us = retry_at < give_up_at ? retry_at : give_up_at;
+    } else {
+        wake_at_us = item.not_before_us > now ? item.not_before_us : now;
+    }
+}
+
+long outbox_runs_pending(const outbox &box)
+{
+    long count = 0;
+    for (const outgoing &item : box.queue)
+        count += item.ends_run ? 1 : 0;
+    return count;
+}

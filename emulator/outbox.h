@@ -1,0 +1,71 @@
+// What the device has still to send: a queue of answers (and echoes), each
+// due at a time of its own and cut into pieces, written to the master
+// without ever blocking the device loop.
+//
+// An answer whose write would block (the line is full: nobody reads the
+// tty) is given up, the rest of it dropped, when a new request arrives,
+// when the tty's input is flushed, or when the line has taken nothing for
+// stuck_limit_us.
+#ifndef SYSQUERY_EMULATOR_OUTBOX_H
+#define SYSQUERY_EMULATOR_OUTBOX_H
+
+#include "log.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+constexpr int64_t stuck_limit_us = 2000000;
+// The master does not always report POLLOUT when the slave has read and
+// made room, so a stuck write is also retried on this tick until it goes
+// on or is given up.
+constexpr int64_t stuck_retry_us = 5000;
+
+struct outgoing {
+    std::string bytes;
+    std::vector<size_t> piece_ends; // offset where each piece ends
+    size_t sent = 0;
+    size_t piece = 0;              // the piece being sent
+    int64_t not_before_us = 0;     // when the next write may start
+    int64_t stuck_since_us = -1;   // first write that would block; -1: none
+    bool ends_run = false;         // its end is the end of a run
+};
+
+struct outbox {
+    std::deque<outgoing> queue;
+    int64_t piece_gap_us = 0;
+};
+
+// Queues `bytes` (possibly none) to go out in `pieces` writes, the first
+// not before `not_before_us`.
+void outbox_add(outbox &box, const std::string &bytes, long pieces,
+                int64_t not_before_us, bool ends_run);
+
+// Writes what is due now, as far as the line takes it. Returns how many
+// runs ended (queued items with ends_run that finished or were given up).
+// Sets `failed` on a write error other than a full line.
+long outbox_send(outbox &box, int master, event_log &log, bool &failed);
+
+// Drops the rest of the first answer if its write is stuck. Returns 1 if
+// that ended a run, else 0.
+long outbox_drop_stuck(outbox &box, event_log &log, const char *why);
+
+// Drops the rest of the first answer if the line has taken nothing of it
+// for stuck_limit_us. Returns 1 if that ended a run, else 0.
+long outbox_drop_stale(outbox &box, int64_t now, event_log &log);
+
+// Drops everything queued, for a reader that has gone. Returns how many
+// runs that ended.
+long outbox_clear(outbox &box, event_log &log);
+
+// What the device loop waits for: POLLOUT when the first answer is stuck,
+// and when to wake up (-1: no timer).
+void outbox_wait(const outbox &box, int64_t now, bool &want_writable,
+                 int64_t &wake_at_us);
+
+// How many queued items would end a run.
+long outbox_runs_pending(const outbox &box);
+
+#endif

@@ -1,0 +1,115 @@
+// open_device_pty, wait_for_slave_close and close_device_pty.
+#include "pty.h"
+
+#include "clock.h"
+#include "tty_watch.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+bool open_device_pty(device_pty &pty)
+{
+    pty = device_pty();
+    pty.master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (pty.master < 0) {
+        perror("sysquery-emulator: posix_openpt");
+        return false;
+    }
+    char path[PATH_MAX];
+    if (grantpt(pty.master) != 0 || unlockpt(pty.master) != 0
+        || ptsname_r(pty.master, path, sizeof path) != 0) {
+        perror("sysquery-emulator: unlocking the pseudo-terminal");
+        close_device_pty(pty);
+        return false;
+    }
+    pty.path = path;
+    // Packet mode: besides the data, a read tells when the slave's input
+    // was flushed, which is how a run's set-up (TCSAFLUSH) shows here.
+    int on = 1;
+    if (ioctl(pty.master, TIOCPKT, &on) != 0) {
+        perror("sysquery-emulator: packet mode");
+        close_device_pty(pty);
+        return false;
+    }
+
+    pty.slave_holder = open(path, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (pty.slave_holder < 0) {
+        fprintf(stderr, "sysquery-emulator: opening %s: %m\n", path);
+        close_device_pty(pty);
+        return false;
+    }
+    // Raw: no echo of requests, no translation of bytes either way, so the
+    // tool sees the replies byte for byte. The tool changes only what its
+    // own set-up needs.
+    struct termios tio;
+    if (tcgetattr(pty.slave_holder, &tio) != 0) {
+        perror("sysquery-emulator: tcgetattr");
+        close_device_pty(pty);
+        return false;
+    }
+    cfmakeraw(&tio);
+    cfsetospeed(&tio, B115200);
+    cfsetispeed(&tio, B115200);
+    if (tcsetattr(pty.slave_holder, TCSANOW, &tio) != 0) {
+        perror("sysquery-emulator: tcsetattr");
+        close_device_pty(pty);
+        return false;
+    }
+    pty.watch = open_tty_watch(pty.path);
+    if (pty.watch < 0) {
+        close_device_pty(pty);
+        return false;
+    }
+    return true;
+}
+
+bool wait_for_slave_close(device_pty &pty, int signal_fd, int timeout_ms)
+{
+    if (pty.slave_holder >= 0) {
+        close(pty.slave_holder);
+        pty.slave_holder = -1;
+    }
+    int64_t deadline = now_us() + int64_t(timeout_ms) * 1000;
+    for (;;) {
+        int64_t left = deadline - now_us();
+        if (left <= 0)
+            return true;
+        struct pollfd fds[2] = {{pty.master, POLLIN, 0}, {signal_fd, POLLIN, 0}};
+        struct timespec timeout = us_to_timespec(left);
+        if (ppoll(fds, 2, &timeout, nullptr) < 0) {
+            if (errno == EINTR)
+                continue;
+            return true;
+        }
+        if (fds[1].revents & POLLIN)
+            return false;
+        if (fds[0].revents & (POLLHUP | POLLERR))
+            return true;
+        if (fds[0].revents & POLLIN) {
+            char discard[4096];
+            if (read(pty.master, discard, sizeof discard) < 0
+                && errno != EAGAIN)
+                return true;
+        }
+    }
+}
+
+void close_device_pty(device_pty &pty)
+{
+    if (pty.watch >= 0)
+        close(pty.watch);
+    pty.watch = -1;
+    if (pty.slave_holder >= 0)
+        close(pty.slave_holder);
+    if (pty.master >= 0)
+        close(pty.master);
+    pty.slave_holder = -1;
+    pty.master = -1;
+}
