@@ -85,10 +85,12 @@ const char *why_unanswered(const device &dev, request_kind kind)
 bool handle_line(device &dev, const char *raw, size_t length)
 {
     int64_t now = now_us();
-    // The request is what is before the line feed and an optional \r.
-    size_t text_length = length;
-    if (text_length > 0 && raw[text_length - 1] == '\n')
-        --text_length;
+    // The log shows the line as it came, less its line feed; the request
+    // is that less an optional \r.
+    size_t shown_length = length;
+    if (shown_length > 0 && raw[shown_length - 1] == '\n')
+        --shown_length;
+    size_t text_length = shown_length;
     if (text_length > 0 && raw[text_length - 1] == '\r')
         --text_length;
     request_kind kind = classify(raw, text_length);
@@ -99,7 +101,7 @@ bool handle_line(device &dev, const char *raw, size_t length)
     ++dev.requests_in_run;
     if (dev.options.hangup_after > 0
         && dev.requests_on_tty >= dev.options.hangup_after) {
-        log_bytes(dev.log, "recv", raw, text_length);
+        log_bytes(dev.log, "recv", raw, shown_length);
         log_event(dev.log, "hang-up: request %ld on this tty",
                   dev.requests_on_tty);
         end_runs(dev, outbox_runs_pending(dev.box) + 1, " (hang-up)");
@@ -110,7 +112,7 @@ bool handle_line(device &dev, const char *raw, size_t length)
     std::string note = unanswered ? std::string(" (no answer: ") + unanswered
                                         + ")"
                                   : std::string();
-    log_bytes(dev.log, "recv", raw, text_length, note.c_str());
+    log_bytes(dev.log, "recv", raw, shown_length, note.c_str());
 
     if (dev.options.echo)
         outbox_add(dev.box, std::string(raw, length), 1, now, false);
