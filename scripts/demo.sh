@@ -10,6 +10,8 @@ set -eu
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 device=${1:-}
+. scripts/deps.sh
+ensure_packages cmake make g++
 
 work=$(mktemp -d)
 emulator_pid=

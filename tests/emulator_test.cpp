@@ -1,0 +1,188 @@
+// The device emulator's options, each shown through what sysquery makes of
+// the device that they describe.
+#include "support/emulator.h"
+#include "support/run_tool.h"
+
+#include <csignal>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const std::string version_reply = "{\"system\":{\"version\":\"2.4.1\"}}\n";
+const std::string hash_reply =
+    "{\"system\":{\"hash\":\"3ce56a02f02db38924bbfc966ed321c1bd327e73\"}}\n";
+const std::string write_failure = "Failed write buffer. err=Input/output error\n";
+
+std::string process_ticks(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string field, ticks;
+    for (int i = 1; i <= 15 && stat >> field; ++i) {
+        if (i >= 14)
+            ticks += field + " ";
+    }
+    return ticks;
+}
+
+TEST(Emulator, AnswersBothRequestsWithItsDefaultRepliesAndEndsAfterItsRun)
+{
+    Emulator device({"--runs", "1"});
+    ToolRun run = run_sysquery({device.tty()});
+    EXPECT_EQ(run.out, version_reply + hash_reply);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(device.wait_for_exit(), 0);
+    EXPECT_NE(device.log().find("recv {\"system\":{\"get\":\"version\"}}"), std::string::npos)
+        << device.log();
+}
+
+TEST(Emulator, AnswerInThreePiecesArrivesWhole)
+{
+    Emulator device({"--runs", "1", "--pieces", "3", "--piece-gap", "100"});
+    EXPECT_EQ(run_sysquery({device.tty()}).out, version_reply + hash_reply);
+}
+
+TEST(Emulator, SilentDevicePrintsNothingAndCostsAboutASecondAnExchange)
+{
+    Emulator device({"--runs", "1", "--silent"});
+    ToolRun run = run_sysquery({device.tty()});
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_GT(run.seconds, 1.8);
+    EXPECT_LT(run.seconds, 4.0);
+}
+
+TEST(Emulator, HangUpOnTheFirstRequestFailsTheRestOfTheRun)
+{
+    Emulator device({"--hangup-after", "1"});
+    ToolRun run = run_sysquery({device.tty()});
+    EXPECT_EQ(run.out, "failed read Input/output error\n{}{}");
+    EXPECT_EQ(run.err, write_failure);
+    EXPECT_EQ(run.status, 0);
+}
+
+TEST(Emulator, FloodFillsEachExchangeWith4096Bytes)
+{
+    Emulator device({"--runs", "2", "--flood", "10000"});
+    ToolRun first = run_sysquery({device.tty()});
+    EXPECT_EQ(first.out.size(), 8192u);
+    EXPECT_EQ(first.out.find('\n'), std::string::npos);
+    // What the first run left on the line is gone before the second.
+    EXPECT_EQ(run_sysquery({device.tty()}).out, first.out);
+}
+
+TEST(Emulator, DelayPastTheSilenceBudgetMakesTheVersionReplyTheHashReply)
+{
+    Emulator device({"--runs", "1", "--delay", "1500"});
+    EXPECT_EQ(run_sysquery({device.tty()}).out, version_reply);
+}
+
+TEST(Emulator, AnswersOnlyTheFirstRequest)
+{
+    Emulator device({"--runs", "1", "--answer-first"});
+    EXPECT_EQ(run_sysquery({device.tty()}).out, version_reply);
+}
+
+TEST(Emulator, EchoingDeviceSendsEachRequestBackAheadOfItsReply)
+{
+    Emulator device({"--runs", "1", "--echo"});
+    EXPECT_EQ(run_sysquery({device.tty()}).out,
+              "{\"system\":{\"get\":\"version\"}}\n" + version_reply
+                  + "{\"system\":{\"get\":\"hash\"}}\n" + hash_reply);
+}
+
+TEST(Emulator, RepliesGivenWithEscapesCarryAnyByte)
+{
+    Emulator device({"--runs", "1", "--version-reply", "v\\x00hidden",
+                     "--hash-reply", "\\xff\\r\\t\\\\"});
+    // What is printed of a reply stops at its first zero byte.
+    EXPECT_EQ(run_sysquery({device.tty()}).out, "v\xff\r\t\\\n");
+}
+
+TEST(Emulator, ReplyWithoutALineFeedEndsAtTheSilenceBudget)
+{
+    Emulator device({"--runs", "1", "--no-newline", "--version-reply", "ab"});
+    ToolRun run = run_sysquery({device.tty()});
+    EXPECT_EQ(run.out, "ab{\"system\":{\"hash\":\"3ce56a02f02db38924bbfc966ed321c1bd327e73\"}}");
+    EXPECT_GT(run.seconds, 1.8);
+}
+
+TEST(Emulator, LinkFollowsTheTtyAcrossAHangUpAndIsRemovedAtTheEnd)
+{
+    std::string link = "/tmp/sysquery-emulator-link-" + std::to_string(getpid());
+    Emulator device({"--runs", "2", "--hangup-after", "1", "--link", link});
+    char target[256] = {};
+    ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0);
+    EXPECT_EQ(device.tty(), target);
+
+    EXPECT_EQ(run_sysquery({link}).err, write_failure);
+    std::string fresh = device.next_tty();
+    ASSERT_FALSE(fresh.empty());
+    char new_target[256] = {};
+    ASSERT_GT(readlink(link.c_str(), new_target, sizeof new_target - 1), 0);
+    EXPECT_EQ(fresh, new_target);
+
+    run_sysquery({link});
+    EXPECT_EQ(device.wait_for_exit(), 0);
+    struct stat st {};
+    EXPECT_NE(lstat(link.c_str(), &st), 0);
+}
+
+TEST(Emulator, IdleDeviceUsesNoProcessorTime)
+{
+    Emulator device({"--quiet"});
+    run_sysquery({device.tty()});
+    std::string before = process_ticks(device.pid());
+    usleep(500 * 1000);
+    EXPECT_EQ(process_ticks(device.pid()), before);
+}
+
+class EmulatorStops : public ::testing::TestWithParam<int> {};
+
+TEST_P(EmulatorStops, OnASignalCleanlyAndRemovesItsLink)
+{
+    std::string link = "/tmp/sysquery-emulator-stop-" + std::to_string(getpid());
+    Emulator device({"--link", link});
+    EXPECT_EQ(device.stop(GetParam()), 0);
+    struct stat st {};
+    EXPECT_NE(lstat(link.c_str(), &st), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EmulatorStops, ::testing::Values(SIGINT, SIGTERM),
+                         [](const auto &info) {
+                             return std::string(info.param == SIGINT ? "Interrupt" : "Terminate");
+                         });
+
+TEST(EmulatorCommandLine, HelpGoesToStandardOutput)
+{
+    EmulatorExit help = run_emulator({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("Usage: sysquery-emulator", 0), 0u);
+}
+
+class BadCommandLine : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(BadCommandLine, IsRefusedWithAMessageAndStatusTwo)
+{
+    EmulatorExit bad = run_emulator(GetParam());
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err, "");
+    EXPECT_EQ(bad.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, BadCommandLine,
+    ::testing::Values(std::vector<std::string>{"--bogus"}, std::vector<std::string>{"--delay"},
+                      std::vector<std::string>{"--delay", "abc"},
+                      std::vector<std::string>{"--delay", "-1"},
+                      std::vector<std::string>{"--pieces", "0"},
+                      std::vector<std::string>{"--runs", "1000001"},
+                      std::vector<std::string>{"--flood=x"},
+                      std::vector<std::string>{"--version-reply", "\\q"},
+                      std::vector<std::string>{"--silent=1"},
+                      std::vector<std::string>{"extra"}));
+
+} // namespace
