@@ -1,0 +1,35 @@
+#!/bin/sh
+# query.sh: what one writes for sysquery's job with stty and dd. Asks the
+# device on TTY for its version and hash and prints the replies as they
+# came. The same requests and the same line set-up (115200, no canonical
+# input, no echo, reads that wait 0.2 s); a reply ends on a read that ends
+# in a line feed, or after five empty reads. What the tools cannot do:
+# stty does not discard input that was waiting, and a shell variable
+# cannot hold a zero byte.
+#
+#   query.sh TTY
+tty=${1:?usage: query.sh TTY}
+exec 3<>"$tty" || exit 2
+stty 115200 -icanon -echo min 0 time 2 <&3 || exit 2
+
+nl='
+'
+exchange() {
+    printf '%s\n' "$1" >&3
+    empty=0
+    while [ "$empty" -lt 5 ]; do
+        # One read() of the tty; the dot keeps a trailing line feed alive
+        # through the command substitution.
+        chunk=$(dd bs=4096 count=1 <&3 2>/dev/null; echo .)
+        chunk=${chunk%.}
+        if [ -z "$chunk" ]; then
+            empty=$((empty + 1))
+            continue
+        fi
+        printf '%s' "$chunk"
+        case $chunk in *"$nl") return ;; esac
+    done
+}
+
+exchange '{"system":{"get":"version"}}'
+exchange '{"system":{"get":"hash"}}'

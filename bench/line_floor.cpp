@@ -1,0 +1,26 @@
+// line_floor: the least a program must do for sysquery's whole job, and so
+// the second floor it is held against: the open floor plus the same
+// set-up and the same two exchanges, each reply handed to write(2) as it
+// is. No stdio, no heap, no framing beyond the line feed.
+#include "line.h"
+
+#include <fcntl.h>
+
+int main(int argc, char *argv[])
+{
+    if (argc < 2)
+        return 1;
+    int fd = open(argv[1], O_RDWR | O_NOCTTY);
+    if (fd < 0 || !set_up_line(fd))
+        return 2;
+    char reply[reply_capacity];
+    size_t length = exchange(fd, version_request, sizeof version_request - 1,
+                             reply);
+    if (write(STDOUT_FILENO, reply, length) != ssize_t(length))
+        return 1;
+    length = exchange(fd, hash_request, sizeof hash_request - 1, reply);
+    if (write(STDOUT_FILENO, reply, length) != ssize_t(length))
+        return 1;
+    close(fd);
+    return 0;
+}

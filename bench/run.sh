@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# The benchmark in one command: builds sysquery, the device emulator and the
+# benchmark's programs in build-bench/ (and a static sysquery in
+# build-bench-static/), then times them all against one emulated device.
+#
+#   bench/run.sh            # 200 rounds, 3 against a silent device (~1 min)
+#   bench/run.sh --quick    # 5 rounds, 1 silent: that it works (~15 s)
+#   bench/run.sh --help     # the rest of the options
+#
+# The pyserial alternative runs where Debian's python3-serial is installed
+# (apt-get install python3-serial); without it the rest runs and the report
+# says so. Nothing here asserts a speed: the exit status says only whether
+# every command ran and printed what it should.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/deps.sh"
+ensure_packages cmake make g++ binutils strace python3
+
+build=$root/build-bench
+static_build=$root/build-bench-static
+jobs=$(nproc)
+configure() {
+    cmake -S "$root" -B "$1" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+        "${@:2}" >/dev/null
+}
+configure "$build"
+cmake --build "$build" -j "$jobs" --target sysquery sysquery-emulator \
+    open_floor line_floor round_trip bench_rounds >/dev/null
+configure "$static_build" -DSYSQUERY_STATIC=ON
+cmake --build "$static_build" -j "$jobs" --target sysquery open_floor >/dev/null
+
+exec /usr/bin/python3 -B "$root/bench/bench.py" --build "$build" \
+    --static-build "$static_build" "$@"
