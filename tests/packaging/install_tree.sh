@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# `cmake --install` with a prefix and DESTDIR puts exactly these files, with
+# these modes, under DESTDIR/prefix.
+# Usage: install_tree.sh <build dir>
+set -u
+export LC_ALL=C
+
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+prefix=/opt/sysquery
+
+DESTDIR=$tmp/root cmake --install "$1" --prefix "$prefix" >"$tmp/log" 2>&1 \
+    || { cat "$tmp/log"; exit 1; }
+
+expected="755 bin/sysquery
+755 bin/sysquery-emulator
+644 share/bash-completion/completions/sysquery
+644 share/doc/sysquery/changelog.gz
+644 share/doc/sysquery/copyright
+644 share/man/man1/sysquery-emulator.1.gz
+644 share/man/man1/sysquery.1.gz"
+got=$(cd "$tmp/root$prefix" && find . -type f -printf '%m %P\n' | sort -k2)
+
+if [[ $got != "$expected" ]]; then
+    echo "FAIL: installed files under DESTDIR$prefix"
+    diff <(echo "$expected") <(echo "$got")
+    exit 1
+fi
+# Nothing lands outside the prefix.
+stray=$(cd "$tmp/root" && find . -path ".$prefix" -prune -o -type f -print)
+[[ -z $stray ]] || { echo "FAIL: installed outside $prefix: $stray"; exit 1; }
+echo "installed as expected under DESTDIR$prefix"
