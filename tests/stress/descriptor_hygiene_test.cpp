@@ -1,0 +1,103 @@
+// A whole run of sysquery leaves no descriptor of its own open at its
+// exit: strace records every system call of the run, and each descriptor
+// the process made must have been closed again. (On the early exits,
+// status 1 and 2, the end of the process releases the tty by design.)
+#include "descriptor_trace.h"
+#include "support/device.h"
+#include "support/pty.h"
+#include "support/run_tool.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <unistd.h>
+
+namespace {
+
+const std::string version_reply = "{\"system\":{\"version\":\"1.0\"}}\n";
+const std::string hash_reply = "{\"system\":{\"hash\":\"ab12\"}}\n";
+
+std::string contents_of(const std::string &path)
+{
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// sysquery under strace, its record of the run in a scratch file.
+ToolRun traced_run(const std::string &tty, std::string &record)
+{
+    char path[] = "/tmp/sysquery-strace-XXXXXX";
+    int fd = mkstemp(path);
+    close(fd);
+    // LeakSanitizer cannot work under ptrace; a sanitizer build leaves
+    // that check to the runs without strace.
+    ToolRun run = run_command({STRACE_EXECUTABLE, "-q", "-e", "signal=none", "-o", path,
+                               "-E", "ASAN_OPTIONS=detect_leaks=0", sysquery_path(), tty});
+    record = contents_of(path);
+    unlink(path);
+    return run;
+}
+
+struct RunCase {
+    const char *name;
+    void (*script)(Device &);
+    std::string out;
+    friend std::ostream &operator<<(std::ostream &o, const RunCase &c) { return o << c.name; }
+};
+
+class WholeRun : public ::testing::TestWithParam<RunCase> {};
+
+TEST_P(WholeRun, ClosesEveryDescriptorItOpened)
+{
+    Pty pty;
+    Device device(pty);
+    GetParam().script(device);
+    device.start();
+
+    std::string record;
+    ToolRun run = traced_run(pty.path, record);
+    device.finish();
+
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, GetParam().out);
+    DescriptorTrace trace = trace_descriptors(record);
+    ASSERT_TRUE(trace.exited) << "strace's record does not reach the exit:\n" << record;
+    bool tty_opened = false;
+    for (const std::string &call : trace.opened)
+        tty_opened = tty_opened || call.find("\"" + pty.path + "\"") != std::string::npos;
+    EXPECT_TRUE(tty_opened) << "the record shows no open of " << pty.path;
+    std::string left;
+    for (int fd : trace.left_open)
+        left += " " + std::to_string(fd);
+    EXPECT_EQ(left, "") << "descriptors left open at exit; what made descriptors:\n"
+                        << [&] {
+                               std::string all;
+                               for (const std::string &call : trace.opened)
+                                   all += call + "\n";
+                               return all;
+                           }();
+    EXPECT_EQ(device.failures(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, WholeRun,
+    ::testing::Values(
+        RunCase{"DeviceAnswersBothRequests",
+                [](Device &d) {
+                    d.expect(version_request).send(version_reply)
+                        .expect(hash_request).send(hash_reply);
+                },
+                version_reply + hash_reply},
+        RunCase{"DeviceHangsUpAfterTheFirstRequest",
+                // The pause puts the hang-up inside the tool's read: a read
+                // that starts after it sees an end of file, not a failure.
+                [](Device &d) { d.expect(version_request).pause_ms(50).hang_up(); },
+                "failed read " + std::string(strerror(EIO)) + "\n{}{}"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace

@@ -1,0 +1,124 @@
+// sysquery makes no heap allocation of its own in a run: a counting
+// library (alloc_counter.cpp) is preloaded into the run and reports every
+// allocation made from the start of main to the exit, standard output's
+// buffer alone left out.
+#include "support/device.h"
+#include "support/pty.h"
+#include "support/run_tool.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <unistd.h>
+
+namespace {
+
+const std::string version_reply = "{\"system\":{\"version\":\"1.0\"}}\n";
+const std::string hash_reply = "{\"system\":{\"hash\":\"ab12\"}}\n";
+
+#ifndef SYSQUERY_SANITIZED
+// The counter is preloaded only into the run: the variables are set in
+// this process's environment, which the run inherits, for the length of
+// one run.
+class PreloadedCounter {
+public:
+    PreloadedCounter()
+    {
+        int fd = mkstemp(report_);
+        close(fd);
+        setenv("LD_PRELOAD", ALLOC_COUNTER_LIBRARY, 1);
+        setenv("SYSQUERY_ALLOC_REPORT", report_, 1);
+    }
+    ~PreloadedCounter()
+    {
+        unsetenv("LD_PRELOAD");
+        unsetenv("SYSQUERY_ALLOC_REPORT");
+        unlink(report_);
+    }
+    std::string report() const
+    {
+        std::ifstream file(report_);
+        std::stringstream text;
+        text << file.rdbuf();
+        return text.str();
+    }
+
+private:
+    char report_[32] = "/tmp/sysquery-allocs-XXXXXX";
+};
+#endif
+
+TEST(AllocationCounter, CountsAProgramsOwnAllocationAndLeavesOutTheOutputBuffer)
+{
+#ifdef SYSQUERY_SANITIZED
+    GTEST_SKIP() << "the counting library is not built in a sanitizer build";
+#else
+    ToolRun run;
+    std::string report;
+    {
+        PreloadedCounter counter;
+        run = run_command({ALLOC_PROBE_EXECUTABLE});
+        report = counter.report();
+    }
+    EXPECT_EQ(run.out, "probe\n");
+    EXPECT_EQ(report, "malloc 100\ncounted 1\n");
+#endif
+}
+
+struct RunCase {
+    const char *name;
+    void (*script)(Device &);
+    std::string out;
+    friend std::ostream &operator<<(std::ostream &o, const RunCase &c) { return o << c.name; }
+};
+
+class Run : public ::testing::TestWithParam<RunCase> {};
+
+TEST_P(Run, MakesNoHeapAllocation)
+{
+#ifdef SYSQUERY_SANITIZED
+    GTEST_SKIP() << "a sanitizer build has its own allocator, which a preloaded "
+                    "counting library would displace";
+#else
+    Pty pty;
+    Device device(pty);
+    GetParam().script(device);
+    device.start();
+
+    ToolRun run;
+    std::string report;
+    {
+        PreloadedCounter counter;
+        run = run_sysquery({pty.path});
+        report = counter.report();
+    }
+    device.finish();
+
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, GetParam().out);
+    EXPECT_EQ(report, "counted 0\n") << "allocations after main started";
+    EXPECT_EQ(device.failures(), "");
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, Run,
+    ::testing::Values(
+        RunCase{"DeviceAnswersBothRequests",
+                [](Device &d) {
+                    d.expect(version_request).send(version_reply)
+                        .expect(hash_request).send(hash_reply);
+                },
+                version_reply + hash_reply},
+        // Both diagnostics with the system's error text, on both streams.
+        RunCase{"DeviceHangsUpAfterTheFirstRequest",
+                // The pause puts the hang-up inside the tool's read: a read
+                // that starts after it sees an end of file, not a failure.
+                [](Device &d) { d.expect(version_request).pause_ms(50).hang_up(); },
+                "failed read " + std::string(strerror(EIO)) + "\n{}{}"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace

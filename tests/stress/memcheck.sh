@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# Runs the test suite under valgrind's memcheck and fails on any error in
+# any process: every test program of the build, and every run of the
+# project's own executables that a test starts (--trace-children=yes).
+# System programs the tests start (strace, bash, ...) run natively, and so
+# does whatever they start. Tests that are shell scripts run no program
+# of ours under valgrind and are left to the plain test run.
+#
+#   tests/stress/memcheck.sh [cmake configure arguments...]
+#
+# Builds with the default compiler and no sanitizer in build-memcheck/
+# (SYSQUERY_MEMCHECK_BUILD_DIR picks another), runs the tests in parallel
+# as CTest lists them (RUN_SERIAL ones alone, at the end), keeps
+# valgrind's logs in memcheck-logs/ there and ends with one line:
+# "memcheck: N passed, N failed, N skipped".
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=${SYSQUERY_MEMCHECK_BUILD_DIR:-$root/build-memcheck}
+jobs=${SYSQUERY_MEMCHECK_JOBS:-$(nproc)}
+for tool in valgrind jq; do
+    command -v "$tool" >/dev/null || { echo "memcheck.sh needs $tool" >&2; exit 1; }
+done
+
+cmake -S "$root" -B "$build" -DSYSQUERY_SANITIZE= "$@" >/dev/null
+cmake --build "$build" -j "$(nproc)" >/dev/null
+
+logs="$build/memcheck-logs"
+rm -rf "$logs"
+mkdir -p "$logs"
+# Exit status 97 marks a memcheck error; the tool's own statuses are 0-2.
+valgrind_options=(--tool=memcheck --error-exitcode=97 --leak-check=full
+    --trace-children=yes --trace-children-skip='/usr/*,/bin/*,/sbin/*'
+    --fair-sched=yes --num-callers=30)
+
+# Tests whose runs of our programs cannot be under valgrind: for them only
+# the test program itself is checked, and what it starts runs natively.
+# - the usage line names the program as it was started, and valgrind
+#   starts a traced program under its path instead;
+# - the heap checks preload a counting allocator, which valgrind's own
+#   allocator would replace.
+untraced='^(CommandLine\.WithoutATtyPathPrintsTheUsageLineOnStandardOutput|AllocationCounter\..*|Devices/Run\.MakesNoHeapAllocation/.*)$'
+
+# Tests that play many devices at once: valgrind would slow their devices
+# past the runs' silence budget, so the test runs natively and starts each
+# run of sysquery under valgrind itself (SYSQUERY_RUN_UNDER).
+runs_under_valgrind='^ConcurrentRuns\.'
+
+# One line per test: index, name, RUN_SERIAL, working directory, command.
+ctest --test-dir "$build" --show-only=json-v1 | jq -r '
+    .tests | to_entries[] | .key as $i | .value |
+    ((.properties // []) | map({(.name): .value}) | add // {}) as $p |
+    [$i, .name, ($p.RUN_SERIAL // false), ($p.WORKING_DIRECTORY // "."),
+     (.command | @json)] | @tsv' > "$logs/tests.tsv"
+
+run_one() {
+    local index=$1 name=$2 dir=$3 command_json=$4
+    local out="$logs/$index"
+    local -a command
+    mapfile -t command < <(jq -r '.[]' <<<"$command_json")
+    mkdir -p "$out"
+    printf '%s\n' "$name" > "$out/name"
+    if [[ "${command[0]}" != "$build"/* ]] || ! head -c 4 "${command[0]}" | grep -q ELF; then
+        echo skipped > "$out/result"
+        return
+    fi
+    local status=0 children=()
+    [[ "$name" =~ $untraced ]] && children=(--trace-children=no)
+    if [[ "$name" =~ $runs_under_valgrind ]]; then
+        (cd "$dir" && SYSQUERY_RUN_UNDER="$(command -v valgrind) ${valgrind_options[*]} \
+            --log-file=$out/valgrind.%p.log" timeout 900 "${command[@]}") \
+            > "$out/output" 2>&1 || status=$?
+    else
+        (cd "$dir" && timeout 900 valgrind "${valgrind_options[@]}" "${children[@]}" \
+            --log-file="$out/valgrind.%p.log" "${command[@]}") > "$out/output" 2>&1 || status=$?
+    fi
+    if [ "$status" -eq 0 ] && ! grep -qE 'ERROR SUMMARY: [1-9]' "$out"/valgrind.*.log; then
+        if grep -q '\[  SKIPPED \]' "$out/output"; then
+            echo skipped > "$out/result"
+        else
+            echo passed > "$out/result"
+        fi
+    else
+        echo "failed (status $status)" > "$out/result"
+        echo "FAILED under memcheck: $name (logs in $out)" >&2
+    fi
+}
+
+started=$(date +%s)
+while IFS=$'\t' read -r index name serial dir command_json; do
+    [ "$serial" = true ] && continue
+    while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+    run_one "$index" "$name" "$dir" "$command_json" &
+done < "$logs/tests.tsv"
+wait
+while IFS=$'\t' read -r index name serial dir command_json; do
+    [ "$serial" = true ] && run_one "$index" "$name" "$dir" "$command_json"
+done < "$logs/tests.tsv"
+
+passed=$(grep -lx passed "$logs"/*/result 2>/dev/null | wc -l)
+skipped=$(grep -lx skipped "$logs"/*/result 2>/dev/null | wc -l)
+failed=$(grep -l '^failed' "$logs"/*/result 2>/dev/null | wc -l)
+echo "memcheck took $(( $(date +%s) - started )) s; logs in $logs" >&2
+echo "memcheck: $passed passed, $failed failed, $skipped skipped"
+[ "$failed" -eq 0 ]
