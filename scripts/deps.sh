@@ -18,5 +18,8 @@ ensure_packages() {
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >&2
 }
 
-# What building sysquery and running its tests needs.
-build_packages=(cmake make g++ libgtest-dev libgmock-dev strace)
+# What building sysquery and running its tests needs: the tests inject
+# faults with strace; the packaging tests build and check the Debian
+# package and lint the manual pages.
+build_packages=(cmake make g++ libgtest-dev libgmock-dev strace
+                dpkg-dev lintian mandoc groff-base)
