@@ -63,6 +63,8 @@ def have_pyserial():
 
 
 def commands_for(tty, build, static_build, pyserial):
+    """What is timed against the device on `tty`; a command that talks
+    prints both replies, one that does not prints nothing."""
     commands = [
         Command("open-floor", "open floor", [f"{build}/bench/open_floor", tty], False),
         Command("line-floor", "line floor", [f"{build}/bench/line_floor", tty], True),
