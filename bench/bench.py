@@ -188,9 +188,7 @@ def against_silent_device(args, emulator, runner, build, static_build,
     os.mkdir(work)
     with device.Emulator(emulator, f"{work}/device.log", "--silent",
                          "--quiet") as quiet:
-        commands = [command for command in
-                    commands_for(quiet.tty, build, static_build, pyserial)
-                    if command.name != "line-floor"]
+        commands = commands_for(quiet.tty, build, static_build, pyserial)
         runs, problems = timed_rounds(runner, args.silent_runs, work, commands,
                                       lambda command: b"")
     return commands, runs, problems

@@ -1,6 +1,6 @@
 // The line as the benchmark's own C programs use it: set up the way
-// sysquery sets it up, and one exchange in its plainest form (a request
-// written, its reply read up to a line feed that ends a read).
+// sysquery sets it up, and one exchange framed as sysquery frames it, in
+// the plainest code.
 #ifndef SYSQUERY_BENCH_LINE_H
 #define SYSQUERY_BENCH_LINE_H
 
@@ -28,23 +28,30 @@ inline bool set_up_line(int fd)
 }
 
 // Writes `request` (a string literal's bytes, without its zero) and reads
-// the reply into `reply`. Returns the reply's length, or 0 when the device
-// gave no line (an empty read, a failed call, or a full buffer).
+// the reply into `reply` as sysquery frames it: the reply ends on a read
+// that ends in a line feed, at the fifth empty read (about 1 s of
+// silence), or when the buffer is full. Returns the reply's length: 0 for
+// a silent device or a failed call.
 inline size_t exchange(int fd, const char *request, size_t length,
                        char (&reply)[reply_capacity])
 {
     if (write(fd, request, length) != ssize_t(length))
         return 0;
     size_t received = 0;
-    while (received < reply_capacity) {
+    int empty_reads = 0;
+    while (received < reply_capacity && empty_reads < 5) {
         ssize_t n = read(fd, reply + received, reply_capacity - received);
-        if (n <= 0)
-            return 0;
+        if (n < 0)
+            break;
+        if (n == 0) {
+            ++empty_reads;
+            continue;
+        }
         received += size_t(n);
         if (reply[received - 1] == '\n')
-            return received;
+            break;
     }
-    return 0;
+    return received;
 }
 
 #endif

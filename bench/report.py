@@ -19,6 +19,7 @@ WALL_TARGETS = (
      lambda r: r < 1.0, "< 1"),
     ("query.sh / sysquery", "query.sh", "sysquery", lambda r: r >= 4, ">= 4"),
     ("query.py / sysquery", "query.py", "sysquery", lambda r: r >= 15, ">= 15"),
+    ("line floor / open floor", "line-floor", "open-floor", None, ""),
     ("sysquery / line floor", "sysquery", "line-floor", None, ""),
     ("sysquery, static / open floor, static", "sysquery-static",
      "open-floor-static", None, ""),
@@ -145,8 +146,9 @@ def _device_view(commands, device_timings):
 
 def _silent(commands, table, runs):
     print(f"\nAgainst a silent device (sysquery-emulator --silent), {runs} "
-          "round(s); CPU = user + system\n  (the open floor is there for "
-          "the CPU that starting a program costs in this run):")
+          "round(s); CPU = user + system\n  (the open floor: what starting "
+          "a program costs after the machine idled; the line floor: that and "
+          "the same ten\n  empty reads of 0.2 s):")
     rows = []
     for command in commands:
         done = list(table[command.name].values())
@@ -230,7 +232,7 @@ def print_report(heading, commands, measured, device_timings, line, traces,
     print(f"  machine: {heading.machine}")
     print(f"  device: sysquery-emulator on {heading.tty}, answering at once; "
           f"{mode}{heading.runs} rounds after one warm-up round, each running "
-          "every command once, the order turning by one each round")
+          "every command once, in an order shuffled each round")
     for note in notes:
         print(f"  note: {note}")
     _per_run_table(commands, table)

@@ -32,7 +32,8 @@ bool timed_exchange(int fd, const char *name, const char *request,
 {
     char reply[reply_capacity];
     long long start = now_ns();
-    if (exchange(fd, request, length, reply) == 0) {
+    size_t received = exchange(fd, request, length, reply);
+    if (received == 0 || reply[received - 1] != '\n') {
         fputs("round_trip: the device gave no reply line\n", stderr);
         return false;
     }

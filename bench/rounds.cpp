@@ -3,24 +3,27 @@
 //
 //   bench_rounds ROUNDS OUTDIR :: NAME PROGRAM [ARG]... [:: NAME PROGRAM ...]
 //
-// Every round runs every command once; the order turns by one place each
-// round, so each command runs first, second, ... equally often and a slow
-// spell of the machine falls on all of them alike. A command's standard
-// output is appended to OUTDIR/NAME.out and its standard error to
-// OUTDIR/NAME.err; its standard input is /dev/null. One line per run:
+// Every round runs every command once, so a slow spell of the machine
+// falls on all of them alike. The order is shuffled afresh each round (the
+// same shuffles every time): a run is slowed or sped up by what ran just
+// before it, so each command must follow each other one about equally
+// often. A command's standard output is appended to OUTDIR/NAME.out and
+// its standard error to OUTDIR/NAME.err; its standard input is /dev/null.
+// One line per run:
 //
 //   ROUND NAME START_US WALL_NS MAXRSS_KB USER_US SYSTEM_US MINFLT NVCSW STATUS
 //
 // START_US is the wall clock at the start (CLOCK_REALTIME, microseconds
 // since the epoch), to match the run with the device's log; WALL_NS is
-// measured on the monotonic clock. MINFLT counts page faults served
-// without I/O and NVCSW the times the run went to sleep (waited for the
-// device, say).
-// STATUS is the exit status, or 128 + the signal that ended the run.
+// taken on the monotonic clock. MINFLT counts page faults served without
+// I/O, NVCSW the times the run went to sleep (waited for the device, say),
+// and STATUS is the exit status, or 128 + the signal that ended the run.
+//
 // The runner allocates nothing and prints with write(): a forked child
 // carries the runner's own memory until its exec, and that is counted in
 // the child's peak RSS, so the runner keeps it to a few pages.
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -107,6 +110,23 @@ int parse_commands(int argc, char *argv[], const char *dir,
     return count;
 }
 
+// Fisher-Yates with a small generator seeded by the round number.
+void shuffle(long round, int (&order)[max_commands], int count)
+{
+    uint64_t state = uint64_t(round) * 0x9e3779b97f4a7c15ULL + 1;
+    for (int k = 0; k < count; ++k)
+        order[k] = k;
+    for (int k = count - 1; k > 0; --k) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        int pick = int(state % uint64_t(k + 1));
+        int kept = order[k];
+        order[k] = order[pick];
+        order[pick] = kept;
+    }
+}
+
 void run_once(long round, const command &c, int null_fd)
 {
     int64_t start_us = now_ns(CLOCK_REALTIME) / 1000;
@@ -161,9 +181,11 @@ int main(int argc, char *argv[])
         perror("bench_rounds: /dev/null");
         return 1;
     }
+    int order[max_commands];
     for (long round = 0; round < rounds; ++round) {
+        shuffle(round, order, count);
         for (int k = 0; k < count; ++k)
-            run_once(round, commands[(round + k) % count], null_fd);
+            run_once(round, commands[order[k]], null_fd);
     }
     return 0;
 }
