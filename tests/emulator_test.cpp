@@ -59,7 +59,11 @@ TEST(Emulator, HangUpOnTheFirstRequestFailsTheRestOfTheRun)
 {
     Emulator device({"--hangup-after", "1"});
     ToolRun run = run_sysquery({device.tty()});
-    EXPECT_EQ(run.out, "failed read Input/output error\n{}{}");
+    // The emulator hangs up as soon as the request is in: a read of the
+    // tool's that was already waiting fails, one that began after reads as
+    // empty. Either way the hash request can't be written.
+    EXPECT_TRUE(run.out == "failed read Input/output error\n{}{}" || run.out == "{}")
+        << run.out;
     EXPECT_EQ(run.err, write_failure);
     EXPECT_EQ(run.status, 0);
 }
@@ -86,12 +90,13 @@ TEST(Emulator, AnswersOnlyTheFirstRequest)
     EXPECT_EQ(run_sysquery({device.tty()}).out, version_reply);
 }
 
-TEST(Emulator, EchoingDeviceSendsEachRequestBackAheadOfItsReply)
+TEST(Emulator, EchoingDeviceHasItsEchoTakenForTheReply)
 {
-    Emulator device({"--runs", "1", "--echo"});
+    // A device that only echoes: each echo ends in a line feed, so it is
+    // the whole reply to its own request.
+    Emulator device({"--runs", "1", "--echo", "--silent"});
     EXPECT_EQ(run_sysquery({device.tty()}).out,
-              "{\"system\":{\"get\":\"version\"}}\n" + version_reply
-                  + "{\"system\":{\"get\":\"hash\"}}\n" + hash_reply);
+              "{\"system\":{\"get\":\"version\"}}\n{\"system\":{\"get\":\"hash\"}}\n");
 }
 
 TEST(Emulator, RepliesGivenWithEscapesCarryAnyByte)

@@ -128,7 +128,9 @@ TEST_F(QueryRun, ReplyThatFillsTheBufferIsPrintedWholeAndItsRestStartsTheNext)
 // writes with an I/O error.
 TEST_F(QueryRun, DeviceHangsUpAfterTheFirstRequest)
 {
-    device.expect(version_request).hang_up().start();
+    // The pause lets the tool's read begin: a read already waiting when the
+    // line hangs up fails, while one begun after it reads as empty.
+    device.expect(version_request).pause_ms(100).hang_up().start();
     ToolRun run = run_sysquery({pty.path});
     EXPECT_EQ(run.out, "failed read " + io_error + "\n{}{}");
     EXPECT_EQ(run.err, "Failed write buffer. err=" + io_error + "\n");
