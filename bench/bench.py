@@ -44,12 +44,12 @@ def parse_args():
                              "(default 200; --quick: 5)")
     parser.add_argument("--silent-runs", type=int,
                         help="rounds against the silent device, about 2 s "
-                             "per command each (default 3; --quick: 1)")
+                             "per command each (default 5; --quick: 1)")
     parser.add_argument("--keep", action="store_true",
                         help="keep the work directory (logs, outputs, traces)")
     args = parser.parse_args()
     args.runs = args.runs or (5 if args.quick else 200)
-    args.silent_runs = args.silent_runs or (1 if args.quick else 3)
+    args.silent_runs = args.silent_runs or (1 if args.quick else 5)
     args.pairs = 20 if args.quick else 200
     return args
 

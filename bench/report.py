@@ -112,9 +112,9 @@ def _where_time_goes(table, line):
     job = _pair_difference(table, "line-floor", "open-floor")
     own = _pair_difference(table, "sysquery", "line-floor")
     print(f"  line floor - open floor: {_us(job):>5} us  the set-up and the two "
-          "exchanges, done in the plainest way")
+          "exchanges, in the plainest code")
     print(f"  sysquery - line floor:   {_us(own):>5} us  what sysquery does beyond "
-          "that (stdio, its framing)")
+          "that (its output through stdio)")
     hot, cold = line[0], line[1000]
     print("  one exchange from a running process (round_trip), median us:")
     print(f"    back to back:           version {statistics.median(hot['version']):.0f}"

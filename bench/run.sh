@@ -3,7 +3,7 @@
 # benchmark's programs in build-bench/ (and a static sysquery in
 # build-bench-static/), then times them all against one emulated device.
 #
-#   bench/run.sh            # 200 rounds, 3 against a silent device (~1 min)
+#   bench/run.sh            # 200 rounds, 5 against a silent device (~75 s)
 #   bench/run.sh --quick    # 5 rounds, 1 silent: that it works (~15 s)
 #   bench/run.sh --help     # the rest of the options
 #
