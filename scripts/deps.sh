@@ -23,3 +23,7 @@ ensure_packages() {
 # package and lint the manual pages.
 build_packages=(cmake make g++ libgtest-dev libgmock-dev strace
                 dpkg-dev lintian mandoc groff-base)
+
+# What CI's further checks need: the clang build with libFuzzer, and the
+# valgrind run of the whole suite.
+check_packages=(clang libclang-rt-14-dev valgrind jq)

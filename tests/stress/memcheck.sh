@@ -96,9 +96,11 @@ while IFS=$'\t' read -r index name serial dir command_json; do
     [ "$serial" = true ] && run_one "$index" "$name" "$dir" "$command_json"
 done < "$logs/tests.tsv"
 
-passed=$(grep -lx passed "$logs"/*/result 2>/dev/null | wc -l)
-skipped=$(grep -lx skipped "$logs"/*/result 2>/dev/null | wc -l)
-failed=$(grep -l '^failed' "$logs"/*/result 2>/dev/null | wc -l)
+# How many tests' results match; grep finding none is a count of 0.
+count_results() { grep -l "$@" "$logs"/*/result 2>/dev/null | wc -l || true; }
+passed=$(count_results -x passed)
+skipped=$(count_results -x skipped)
+failed=$(count_results '^failed')
 echo "memcheck took $(( $(date +%s) - started )) s; logs in $logs" >&2
 echo "memcheck: $passed passed, $failed failed, $skipped skipped"
 [ "$failed" -eq 0 ]
