@@ -4,8 +4,10 @@
 # came. The same requests and the same line set-up (115200, reads that wait
 # 0.2 s, input that was waiting discarded); a reply ends on a read that
 # ends in a line feed, or after five empty reads, or at 4096 bytes.
-# pyserial's read(n) waits for all n bytes, so each read asks for what is
-# already waiting, or for one byte when nothing is.
+# pyserial applies its settings at once and then discards waiting input
+# (reset_input_buffer) where sysquery does both in one call; its read(n)
+# waits for all n bytes, so each read asks for what is already waiting, or
+# for one byte when nothing is.
 #
 #   query.py TTY
 import sys

@@ -4,8 +4,9 @@
 # came. The same requests and the same line set-up (115200, no canonical
 # input, no echo, reads that wait 0.2 s); a reply ends on a read that ends
 # in a line feed, or after five empty reads. What the tools cannot do:
-# stty does not discard input that was waiting, and a shell variable
-# cannot hold a zero byte.
+# stty does not discard input that was waiting, a shell variable cannot
+# hold a zero byte, and the shell opens the tty without O_NOCTTY (no harm
+# while the script is not a session leader).
 #
 #   query.sh TTY
 tty=${1:?usage: query.sh TTY}
