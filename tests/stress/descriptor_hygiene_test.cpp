@@ -3,9 +3,11 @@
 // the process made must have been closed again. (On the early exits,
 // status 1 and 2, the end of the process releases the tty by design.)
 #include "descriptor_trace.h"
+#include "whole_runs.h"
 #include "support/device.h"
 #include "support/pty.h"
 #include "support/run_tool.h"
+#include "support/scratch_file.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -17,17 +19,6 @@
 
 namespace {
 
-const std::string version_reply = "{\"system\":{\"version\":\"1.0\"}}\n";
-const std::string hash_reply = "{\"system\":{\"hash\":\"ab12\"}}\n";
-
-std::string contents_of(const std::string &path)
-{
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 // sysquery under strace, its record of the run in a scratch file.
 ToolRun traced_run(const std::string &tty, std::string &record)
 {
@@ -38,19 +29,12 @@ ToolRun traced_run(const std::string &tty, std::string &record)
     // that check to the runs without strace.
     ToolRun run = run_command({STRACE_EXECUTABLE, "-q", "-e", "signal=none", "-o", path,
                                "-E", "ASAN_OPTIONS=detect_leaks=0", sysquery_path(), tty});
-    record = contents_of(path);
+    record = file_contents(path);
     unlink(path);
     return run;
 }
 
-struct RunCase {
-    const char *name;
-    void (*script)(Device &);
-    std::string out;
-    friend std::ostream &operator<<(std::ostream &o, const RunCase &c) { return o << c.name; }
-};
-
-class WholeRun : public ::testing::TestWithParam<RunCase> {};
+class WholeRun : public ::testing::TestWithParam<WholeRunCase> {};
 
 TEST_P(WholeRun, ClosesEveryDescriptorItOpened)
 {
@@ -84,20 +68,7 @@ TEST_P(WholeRun, ClosesEveryDescriptorItOpened)
     EXPECT_EQ(device.failures(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Devices, WholeRun,
-    ::testing::Values(
-        RunCase{"DeviceAnswersBothRequests",
-                [](Device &d) {
-                    d.expect(version_request).send(version_reply)
-                        .expect(hash_request).send(hash_reply);
-                },
-                version_reply + hash_reply},
-        RunCase{"DeviceHangsUpAfterTheFirstRequest",
-                // The pause puts the hang-up inside the tool's read: a read
-                // that starts after it sees an end of file, not a failure.
-                [](Device &d) { d.expect(version_request).pause_ms(50).hang_up(); },
-                "failed read " + std::string(strerror(EIO)) + "\n{}{}"}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Devices, WholeRun, ::testing::ValuesIn(whole_run_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -2,9 +2,11 @@
 // library (alloc_counter.cpp) is preloaded into the run and reports every
 // allocation made from the start of main to the exit, standard output's
 // buffer alone left out.
+#include "whole_runs.h"
 #include "support/device.h"
 #include "support/pty.h"
 #include "support/run_tool.h"
+#include "support/scratch_file.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -15,9 +17,6 @@
 #include <unistd.h>
 
 namespace {
-
-const std::string version_reply = "{\"system\":{\"version\":\"1.0\"}}\n";
-const std::string hash_reply = "{\"system\":{\"hash\":\"ab12\"}}\n";
 
 #ifndef SYSQUERY_SANITIZED
 // The counter is preloaded only into the run: the variables are set in
@@ -38,13 +37,7 @@ public:
         unsetenv("SYSQUERY_ALLOC_REPORT");
         unlink(report_);
     }
-    std::string report() const
-    {
-        std::ifstream file(report_);
-        std::stringstream text;
-        text << file.rdbuf();
-        return text.str();
-    }
+    std::string report() const { return file_contents(report_); }
 
 private:
     char report_[32] = "/tmp/sysquery-allocs-XXXXXX";
@@ -68,14 +61,7 @@ TEST(AllocationCounter, CountsAProgramsOwnAllocationAndLeavesOutTheOutputBuffer)
 #endif
 }
 
-struct RunCase {
-    const char *name;
-    void (*script)(Device &);
-    std::string out;
-    friend std::ostream &operator<<(std::ostream &o, const RunCase &c) { return o << c.name; }
-};
-
-class Run : public ::testing::TestWithParam<RunCase> {};
+class Run : public ::testing::TestWithParam<WholeRunCase> {};
 
 TEST_P(Run, MakesNoHeapAllocation)
 {
@@ -104,21 +90,7 @@ TEST_P(Run, MakesNoHeapAllocation)
 #endif
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Devices, Run,
-    ::testing::Values(
-        RunCase{"DeviceAnswersBothRequests",
-                [](Device &d) {
-                    d.expect(version_request).send(version_reply)
-                        .expect(hash_request).send(hash_reply);
-                },
-                version_reply + hash_reply},
-        // Both diagnostics with the system's error text, on both streams.
-        RunCase{"DeviceHangsUpAfterTheFirstRequest",
-                // The pause puts the hang-up inside the tool's read: a read
-                // that starts after it sees an end of file, not a failure.
-                [](Device &d) { d.expect(version_request).pause_ms(50).hang_up(); },
-                "failed read " + std::string(strerror(EIO)) + "\n{}{}"}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Devices, Run, ::testing::ValuesIn(whole_run_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -1,15 +1,14 @@
 // Driving the device emulator from the tests.
 #include "emulator.h"
 #include "run_tool.h"
+#include "scratch_file.h"
 
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
-#include <fstream>
 #include <poll.h>
 #include <spawn.h>
-#include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <thread>
@@ -108,13 +107,7 @@ int Emulator::stop(int signal)
     return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
 }
 
-std::string Emulator::log() const
-{
-    std::ifstream in(log_path_);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+std::string Emulator::log() const { return file_contents(log_path_); }
 
 EmulatorExit run_emulator(const std::vector<std::string> &arguments)
 {

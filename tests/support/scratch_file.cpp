@@ -22,13 +22,15 @@ ScratchFile::ScratchFile(const std::string &contents)
 
 ScratchFile::~ScratchFile() { unlink(path.c_str()); }
 
-std::string ScratchFile::contents() const
+std::string file_contents(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
 }
+
+std::string ScratchFile::contents() const { return file_contents(path); }
 
 struct stat ScratchFile::status() const
 {

@@ -17,5 +17,8 @@ struct ScratchFile {
     std::string path;
 };
 
+// The whole contents of a file; empty if it can't be read.
+std::string file_contents(const std::string &path);
+
 // Whether nothing was written to the file: same size and modification time.
 bool same_size_and_time(const struct stat &before, const struct stat &after);
