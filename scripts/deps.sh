@@ -24,6 +24,6 @@ ensure_packages() {
 build_packages=(cmake make g++ libgtest-dev libgmock-dev strace
                 dpkg-dev lintian mandoc groff-base)
 
-# What CI's further checks need: the clang build with libFuzzer, and the
-# valgrind run of the whole suite.
-check_packages=(clang libclang-rt-14-dev valgrind jq)
+# What CI's further checks need: the clang build with libFuzzer, the
+# valgrind run of the whole suite, and the benchmark's pyserial script.
+check_packages=(clang libclang-rt-14-dev valgrind jq python3-serial)
