@@ -16,6 +16,7 @@
 #include <termios.h>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -38,6 +39,8 @@ struct device {
     long requests_on_tty = 0;
     long requests_in_run = 0;
     bool own_flush_pending = false; // our TCIFLUSH shows up as a status too
+    long holders = 0; // programs with the tty open, besides the emulator
+    std::vector<tty_event> events{};
 };
 
 request_kind classify(const char *text, size_t length)
@@ -135,25 +138,31 @@ bool handle_line(device &dev, const char *raw, size_t length)
     return true;
 }
 
-enum read_outcome { read_more, read_empty, read_hung_up, read_failed };
+enum read_outcome { read_more, read_hung_up, read_failed };
 
-// Takes what the master has and handles every complete line in it. In
-// packet mode a read gives a status byte, followed by data only when the
-// status is TIOCPKT_DATA.
-read_outcome read_requests(device &dev, int master)
+// One read from the master into `packet`: its length, 0 when there is
+// nothing to read, -1 when the read failed (logged).
+ssize_t read_packet(device &dev, int master, char *packet)
 {
-    char packet[1 + line_capacity];
-    ssize_t n = read(master, packet, 1 + line_capacity - dev.line_length);
-    if (n < 0) {
+    for (;;) {
+        ssize_t n = read(master, packet, 1 + line_capacity - dev.line_length);
+        if (n >= 0)
+            return n;
         if (errno == EAGAIN)
-            return read_empty;
-        if (errno == EINTR)
-            return read_more;
-        log_event(dev.log, "read from the tty failed: %s", strerror(errno));
-        return read_failed;
+            return 0;
+        if (errno != EINTR) {
+            log_event(dev.log, "read from the tty failed: %s",
+                      strerror(errno));
+            return -1;
+        }
     }
-    if (n == 0)
-        return read_empty;
+}
+
+// Handles what one read gave. In packet mode a read gives a status byte,
+// followed by data only when the status is TIOCPKT_DATA; every complete
+// line in the data is a request.
+read_outcome handle_packet(device &dev, const char *packet, size_t n)
+{
     if (packet[0] != TIOCPKT_DATA) {
         // The tool setting the line up (TCSAFLUSH) discards what is
         // waiting for it, and so does the device with the rest of a
@@ -169,8 +178,8 @@ read_outcome read_requests(device &dev, int master)
         }
         return read_more;
     }
-    memcpy(dev.line + dev.line_length, packet + 1, size_t(n - 1));
-    dev.line_length += size_t(n - 1);
+    memcpy(dev.line + dev.line_length, packet + 1, n - 1);
+    dev.line_length += n - 1;
 
     size_t start = 0;
     for (size_t i = 0; i < dev.line_length; ++i) {
@@ -190,30 +199,43 @@ read_outcome read_requests(device &dev, int master)
     return read_more;
 }
 
-// The tool has closed the tty: whatever is still queued or unread on the
-// line is for nobody. TCIFLUSH on our own slave descriptor empties the
-// whole input side, which the tool's own TCSAFLUSH at its next set-up
-// does not: that flushes only the line discipline's 4 KiB, and up to
-// another 8 KiB waiting in the pty's buffer would reach the next run.
-// Requests the tool wrote before it closed are handled first.
-read_outcome handle_tool_close(device &dev, int master, int slave_holder)
+// Counts the opens and closes that the watch has seen. Sets `gone` when a
+// close leaves nobody but the emulator with the tty open: the tool has
+// gone, and so has anyone who opened the tty while it ran. Two opens at
+// the same moment may come as one: a close then seems the last too soon,
+// and the count, which stops at zero, is right again at the next close.
+// Two closes that come as one leave it too high. Programs that share the
+// tty at the same moment are more than the watch can tell apart.
+void take_tty_events(device &dev, int watch, bool &gone)
 {
-    read_outcome outcome;
-    do
-        outcome = read_requests(dev, master);
-    while (outcome == read_more);
-    if (outcome != read_empty)
-        return outcome;
+    read_tty_watch(watch, dev.events);
+    for (tty_event event : dev.events) {
+        if (event == tty_opened) {
+            ++dev.holders;
+            log_event(dev.log, "the tty was opened");
+            continue;
+        }
+        if (dev.holders > 0)
+            --dev.holders;
+        if (dev.holders > 0) {
+            log_event(dev.log, "the tty was closed, and is still open "
+                               "elsewhere");
+            continue;
+        }
+        log_event(dev.log, "the tty was closed");
+        gone = true;
+    }
+}
 
-    log_event(dev.log, "the tty was closed");
+// The tool has gone: whatever is still queued for it is for nobody, and
+// so is a request it cut off. Its run ends here if it had not ended yet.
+void forget_the_tool(device &dev)
+{
     end_runs(dev, outbox_clear(dev.box, dev.log), "");
     if (dev.requests_in_run > 0)
         end_runs(dev, 1, " (closed before its hash request)");
     dev.requests_in_run = 0;
-    dev.line_length = 0; // a request cut off by the close is nobody's
-    tcflush(slave_holder, TCIFLUSH);
-    dev.own_flush_pending = true;
-    return read_more;
+    dev.line_length = 0;
 }
 
 std::string make_flood(long length)
@@ -225,25 +247,51 @@ std::string make_flood(long length)
     return bytes;
 }
 
-// What woke the loop on the tty: opens and closes (a close first takes
-// the requests written before it), or requests alone.
-read_outcome handle_tty(device &dev, const device_pty &pty, bool watched,
-                        bool readable)
+// What woke the loop on the tty. Each packet is read from the master
+// before the watch and handled after it: whoever wrote it had the tty open
+// by the time of the read, so the watch has told of that open, and a
+// request is never put down to a program whose close came before it.
+// When the tool has gone, the requests it wrote before it closed are still
+// handled, as long as nobody has opened the tty since; once someone has,
+// what is read is taken for theirs (a request the tool wrote just before
+// it closed too: nothing tells the two apart), and the tool is forgotten
+// first.
+read_outcome handle_tty(device &dev, const device_pty &pty)
 {
+    bool gone = false;    // the tool has gone, and is not forgotten yet
+    bool cleared = false; // the tool was forgotten in this call
     read_outcome outcome = read_more;
-    if (watched) {
-        tty_event events[16];
-        size_t count = read_tty_watch(pty.watch, events, 16);
-        for (size_t i = 0; i < count && outcome == read_more; ++i) {
-            if (events[i] == tty_opened)
-                log_event(dev.log, "the tty was opened");
-            else
-                outcome = handle_tool_close(dev, pty.master, pty.slave_holder);
+    for (;;) {
+        char packet[1 + line_capacity];
+        ssize_t n = read_packet(dev, pty.master, packet);
+        if (n < 0)
+            return read_failed;
+        take_tty_events(dev, pty.watch, gone);
+        if (gone && (dev.holders > 0 || n == 0)) {
+            forget_the_tool(dev);
+            gone = false;
+            cleared = true;
         }
+        if (n == 0)
+            break;
+        outcome = handle_packet(dev, packet, size_t(n));
+        // Reading on only while the tool's last requests may be waiting.
+        if (outcome != read_more || !gone)
+            break;
     }
-    if (readable && outcome == read_more)
-        outcome = read_requests(dev, pty.master);
-    return outcome == read_empty ? read_more : outcome;
+    // What the tool left unread goes too, before anything more is sent.
+    // TCIFLUSH on our own slave descriptor empties the whole input side,
+    // which the tool's own TCSAFLUSH at its next set-up does not: that
+    // flushes only the line discipline's 4 KiB, and up to another 8 KiB
+    // waiting in the pty's buffer would reach the next run. What the tools
+    // write is on the other side and stays. The flush comes after the last
+    // read of this call, so that the status it shows on the master is the
+    // next one read.
+    if (cleared && outcome == read_more) {
+        tcflush(pty.slave_holder, TCIFLUSH);
+        dev.own_flush_pending = true;
+    }
+    return outcome;
 }
 
 } // namespace
@@ -294,8 +342,9 @@ device_end run_device(const emulator_options &options, device_pty &pty,
             log_flush(log);
             return device_failed;
         }
-        read_outcome outcome = handle_tty(dev, pty, fds[2].revents & POLLIN,
-                                          master_events & POLLIN);
+        if (!((master_events | fds[2].revents) & POLLIN))
+            continue;
+        read_outcome outcome = handle_tty(dev, pty);
         if (outcome == read_hung_up)
             return device_hung_up;
         if (outcome == read_failed) {

@@ -1,8 +1,8 @@
 // The device itself: reads request lines from the master of one tty and
 // answers them the way the options say, until its runs are done, it hangs
-// the tty up, or a signal arrives. When the tool closes the tty, the device
-// drops what it has not sent and discards what the tool left unread, so
-// that the next run starts on a clean line.
+// the tty up, or a signal arrives. When the tool closes the tty and nobody
+// else has it open, the device drops what it has not sent and discards what
+// the tool left unread, so that the next run starts on a clean line.
 #ifndef SYSQUERY_EMULATOR_DEVICE_H
 #define SYSQUERY_EMULATOR_DEVICE_H
 

@@ -21,25 +21,22 @@ int open_tty_watch(const std::string &path)
     return fd;
 }
 
-size_t read_tty_watch(int watch_fd, tty_event *events, size_t capacity)
+void read_tty_watch(int watch_fd, std::vector<tty_event> &events)
 {
-    size_t count = 0;
+    events.clear();
     alignas(struct inotify_event) char buffer[4096];
     for (;;) {
         ssize_t n = read(watch_fd, buffer, sizeof buffer);
         if (n <= 0)
-            return count;
+            return;
         for (ssize_t at = 0; at < n;) {
             const auto *event =
                 reinterpret_cast<const struct inotify_event *>(buffer + at);
             at += ssize_t(sizeof *event + event->len);
-            if (!(event->mask
-                  & (IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)))
-                continue;
-            // Past the capacity only the latest event matters: it says
-            // whether the tty is left open or closed.
-            size_t slot = count < capacity ? count++ : capacity - 1;
-            events[slot] = event->mask & IN_OPEN ? tty_opened : tty_closed;
+            if (event->mask & IN_OPEN)
+                events.push_back(tty_opened);
+            else if (event->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE))
+                events.push_back(tty_closed);
         }
     }
 }

@@ -1,12 +1,12 @@
-// Seeing the tool open and close the tty: inotify on the slave's path.
+// Seeing programs open and close the tty: inotify on the slave's path.
 // The master hears nothing of either while the emulator holds the slave
-// open itself, and a close is when the device knows that nobody will read
-// what it still has on the line.
+// open itself, and the last close is when the device knows that nobody
+// will read what it still has on the line.
 #ifndef SYSQUERY_EMULATOR_TTY_WATCH_H
 #define SYSQUERY_EMULATOR_TTY_WATCH_H
 
-#include <cstddef>
 #include <string>
+#include <vector>
 
 enum tty_event { tty_opened, tty_closed };
 
@@ -14,9 +14,12 @@ enum tty_event { tty_opened, tty_closed };
 // closed, or -1 with a message on standard error.
 int open_tty_watch(const std::string &path);
 
-// Takes the events that are waiting, in the order they happened, into
-// `events`. Returns how many there were (those past `capacity` are lost
-// except that the last of them is kept in the last place).
-size_t read_tty_watch(int watch_fd, tty_event *events, size_t capacity);
+// Takes every event that is waiting into `events` (emptied first), in the
+// order they happened. An open is there before open() returns to whoever
+// opened the tty, so before anything they write; a close, before close()
+// returns or the closer has exited. The kernel folds an event into the one
+// before it if that is the same and still unread: two programs that open
+// (or close) the tty at the same moment may show as one.
+void read_tty_watch(int watch_fd, std::vector<tty_event> &events);
 
 #endif

@@ -1,12 +1,16 @@
-// The device emulator's options, each shown through what sysquery makes of
-// the device that they describe.
+// The device emulator's options, and its runs beside other programs that
+// open and close the tty, each shown through what sysquery makes of the
+// device.
 #include "support/emulator.h"
 #include "support/run_tool.h"
 
+#include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -76,6 +80,45 @@ TEST(Emulator, FloodFillsEachExchangeWith4096Bytes)
     EXPECT_EQ(first.out.find('\n'), std::string::npos);
     // What the first run left on the line is gone before the second.
     EXPECT_EQ(run_sysquery({device.tty()}).out, first.out);
+}
+
+TEST(Emulator, HearingLateOfAnotherProgramsOpenAndCloseCostsTheNextRunNothing)
+{
+    // Before each run another program opens and closes the tty while the
+    // device is held still, and the run starts; the device goes on up to
+    // 10 ms later, a little later each round, so that it finds the other
+    // program's close before, during or after the run's set-up and first
+    // request.
+    Emulator device({"--quiet"});
+    for (int round = 0; round < 60; ++round) {
+        kill(device.pid(), SIGSTOP);
+        close(open(device.tty().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+        std::thread resume([&device, round] {
+            std::this_thread::sleep_for(std::chrono::microseconds(round % 20 * 500));
+            kill(device.pid(), SIGCONT);
+        });
+        ToolRun run = run_sysquery({device.tty()});
+        resume.join();
+        ASSERT_EQ(run.out, version_reply + hash_reply) << "round " << round;
+    }
+}
+
+TEST(Emulator, AnotherProgramClosingTheTtyDuringARunLeavesTheRunAlone)
+{
+    Emulator device({"--runs", "1", "--delay", "300"});
+    int other = open(device.tty().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    // Its open is heard before the tool's, and its close while the tool's
+    // version answer is still due.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::thread closer([other] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        close(other);
+    });
+    ToolRun run = run_sysquery({device.tty()});
+    closer.join();
+    EXPECT_EQ(run.out, version_reply + hash_reply);
+    EXPECT_EQ(device.wait_for_exit(), 0);
 }
 
 TEST(Emulator, DelayPastTheSilenceBudgetMakesTheVersionReplyTheHashReply)
