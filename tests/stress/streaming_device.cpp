@@ -48,10 +48,8 @@ void StreamingDevice::take_input()
 {
     char chunk[512];
     ssize_t n;
-    while ((n = read(pty_.master, chunk, sizeof chunk)) > 0) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        received_.append(chunk, size_t(n));
-    }
+    while ((n = read(pty_.master, chunk, sizeof chunk)) > 0)
+        record_.add_received(chunk, size_t(n));
 }
 
 void StreamingDevice::run(std::string first_request)
@@ -86,22 +84,4 @@ void StreamingDevice::run(std::string first_request)
             }
         }
     }
-}
-
-void StreamingDevice::fail(const std::string &what)
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    failures_ += what + "\n";
-}
-
-std::string StreamingDevice::received() const
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    return received_;
-}
-
-std::string StreamingDevice::failures() const
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    return failures_;
 }

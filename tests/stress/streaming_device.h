@@ -5,10 +5,10 @@
 // play it: its sends block once the line is full and nobody reads.
 #pragma once
 
+#include "support/device.h"
 #include "support/pty.h"
 
 #include <atomic>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -22,8 +22,8 @@ public:
     void stop();
 
     // Every byte the device received, and what went wrong.
-    std::string received() const;
-    std::string failures() const;
+    std::string received() const { return record_.received(); }
+    std::string failures() const { return record_.failures(); }
 
     // The first `length` bytes of what the device streams: records of
     // seven digits and a '|', numbered from 0.
@@ -32,12 +32,10 @@ public:
 private:
     void run(std::string first_request);
     void take_input();
-    void fail(const std::string &what);
+    void fail(const std::string &what) { record_.fail(what); }
 
     Pty &pty_;
     std::thread thread_;
     std::atomic<bool> stopping_{false};
-    mutable std::mutex mutex_;
-    std::string received_;
-    std::string failures_;
+    DeviceRecord record_;
 };

@@ -37,8 +37,7 @@ Device &Device::expect(const std::string &bytes)
                 return;
             }
             got.append(chunk, size_t(n));
-            std::lock_guard<std::mutex> lock(mutex_);
-            received_.append(chunk, size_t(n));
+            record_.add_received(chunk, size_t(n));
         }
         if (got != bytes)
             fail("expected " + bytes + ", got " + got);
@@ -111,19 +110,25 @@ void Device::run()
         step();
 }
 
-void Device::fail(const std::string &what)
+void DeviceRecord::add_received(const char *bytes, size_t length)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    received_.append(bytes, length);
+}
+
+void DeviceRecord::fail(const std::string &what)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     failures_ += what + "\n";
 }
 
-std::string Device::received() const
+std::string DeviceRecord::received() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return received_;
 }
 
-std::string Device::failures() const
+std::string DeviceRecord::failures() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return failures_;

@@ -20,6 +20,21 @@
 extern const std::string version_request;
 extern const std::string hash_request;
 
+// What a device thread received and what went wrong in it, safe to read
+// from the test's thread.
+class DeviceRecord {
+public:
+    void add_received(const char *bytes, size_t length);
+    void fail(const std::string &what);
+    std::string received() const;
+    std::string failures() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::string received_;
+    std::string failures_;
+};
+
 class Device {
 public:
     explicit Device(Pty &pty) : pty_(pty) {}
@@ -39,17 +54,15 @@ public:
     void finish();
 
     // Every byte the device received, and what went wrong in its script.
-    std::string received() const;
-    std::string failures() const;
+    std::string received() const { return record_.received(); }
+    std::string failures() const { return record_.failures(); }
 
 private:
-    void fail(const std::string &what);
+    void fail(const std::string &what) { record_.fail(what); }
     void run();
 
     Pty &pty_;
     std::vector<std::function<void()>> steps_;
     std::thread thread_;
-    mutable std::mutex mutex_;
-    std::string received_;
-    std::string failures_;
+    DeviceRecord record_;
 };
