@@ -12,9 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <sstream>
 #include <unistd.h>
 
 namespace {
@@ -22,15 +20,10 @@ namespace {
 // sysquery under strace, its record of the run in a scratch file.
 ToolRun traced_run(const std::string &tty, std::string &record)
 {
-    char path[] = "/tmp/sysquery-strace-XXXXXX";
-    int fd = mkstemp(path);
-    close(fd);
-    // LeakSanitizer cannot work under ptrace; a sanitizer build leaves
-    // that check to the runs without strace.
-    ToolRun run = run_command({STRACE_EXECUTABLE, "-q", "-e", "signal=none", "-o", path,
-                               "-E", "ASAN_OPTIONS=detect_leaks=0", sysquery_path(), tty});
-    record = file_contents(path);
-    unlink(path);
+    ScratchFile record_file("");
+    ToolRun run = run_sysquery_under_strace(
+        tty, {"-q", "-e", "signal=none", "-o", record_file.path});
+    record = record_file.contents();
     return run;
 }
 

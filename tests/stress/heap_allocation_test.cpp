@@ -11,9 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <sstream>
 #include <unistd.h>
 
 namespace {
@@ -26,21 +24,18 @@ class PreloadedCounter {
 public:
     PreloadedCounter()
     {
-        int fd = mkstemp(report_);
-        close(fd);
         setenv("LD_PRELOAD", ALLOC_COUNTER_LIBRARY, 1);
-        setenv("SYSQUERY_ALLOC_REPORT", report_, 1);
+        setenv("SYSQUERY_ALLOC_REPORT", report_.path.c_str(), 1);
     }
     ~PreloadedCounter()
     {
         unsetenv("LD_PRELOAD");
         unsetenv("SYSQUERY_ALLOC_REPORT");
-        unlink(report_);
     }
-    std::string report() const { return file_contents(report_); }
+    std::string report() const { return report_.contents(); }
 
 private:
-    char report_[32] = "/tmp/sysquery-allocs-XXXXXX";
+    ScratchFile report_{""};
 };
 #endif
 

@@ -89,13 +89,20 @@ ToolRun run_sysquery_without_arguments()
     return spawn_and_wait(sysquery_path(), {});
 }
 
+ToolRun run_sysquery_under_strace(const std::string &tty,
+                                  const std::vector<std::string> &strace_options)
+{
+    // In a sanitizer build the leak check is left to the runs without strace.
+    std::vector<std::string> command{STRACE_EXECUTABLE};
+    command.insert(command.end(), strace_options.begin(), strace_options.end());
+    command.insert(command.end(), {"-E", "ASAN_OPTIONS=detect_leaks=0", sysquery_path(), tty});
+    return run_command(command);
+}
+
 ToolRun run_sysquery_with_fault(const std::string &tty, const std::string &inject)
 {
-    // LeakSanitizer cannot work under ptrace; in a sanitizer build its
-    // check is left to the runs without strace.
-    return run_command({STRACE_EXECUTABLE, "-qq", "-o", "/dev/null", "-P", tty,
-                        "-E", "ASAN_OPTIONS=detect_leaks=0", "-e", "inject=" + inject,
-                        sysquery_path(), tty});
+    return run_sysquery_under_strace(
+        tty, {"-qq", "-o", "/dev/null", "-P", tty, "-e", "inject=" + inject});
 }
 
 OutputCapture::OutputCapture()

@@ -28,8 +28,12 @@ ToolRun run_sysquery_named(const std::string &argv0,
 // sysquery with an empty argument list, not even a name.
 ToolRun run_sysquery_without_arguments();
 
-// sysquery under strace with a fault injected into system calls on `tty`
-// only, e.g. inject = "write:error=EIO:when=1".
+// sysquery on `tty` under strace, with `strace_options` before the
+// command (LeakSanitizer, which cannot work under ptrace, is off in it).
+ToolRun run_sysquery_under_strace(const std::string &tty,
+                                  const std::vector<std::string> &strace_options);
+// The same with a fault injected into system calls on `tty` only, e.g.
+// inject = "write:error=EIO:when=1".
 ToolRun run_sysquery_with_fault(const std::string &tty, const std::string &inject);
 
 // Captures what a piece of code in this process writes to file

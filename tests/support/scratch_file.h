@@ -1,5 +1,6 @@
-// A regular file with known contents for the tests that hand sysquery
-// something that is not a terminal; removed when the test ends.
+// A regular file with known contents, removed when it goes out of scope:
+// something that is not a terminal to hand sysquery, or a place for a
+// run's record.
 #pragma once
 
 #include <string>
