@@ -1,27 +1,27 @@
 #!/usr/bin/env bash
 # The benchmark in one command: builds sysquery, the device emulator and the
 # benchmark's programs in build-bench/ (and a static sysquery in
-# build-bench-static/), then times them all against one emulated device.
+# build-bench-static/) under SYSQUERY_BUILD_ROOT, then times them all
+# against one emulated device.
 #
 #   bench/run.sh            # 200 rounds, 5 against a silent device (~75 s)
 #   bench/run.sh --quick    # 5 rounds, 1 silent: that it works (~15 s)
 #   bench/run.sh --help     # the rest of the options
 #
-# The pyserial alternative runs where Debian's python3-serial is installed
-# (apt-get install python3-serial); without it the rest runs and the report
-# says so. Nothing here asserts a speed: the exit status says only whether
+# What it needs is installed first where it is missing. The pyserial
+# alternative runs where Debian's python3-serial is installed (apt-get
+# install python3-serial); without it the rest runs and the report says
+# so. Nothing here asserts a speed: the exit status says only whether
 # every command ran and printed what it should.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-. "$root/scripts/deps.sh"
-ensure_packages cmake make g++ binutils strace python3
+. "$(dirname "${BASH_SOURCE[0]}")/../scripts/common.sh"
+ensure "${bench_needs[@]}"
 
-build=$root/build-bench
-static_build=$root/build-bench-static
-jobs=$(nproc)
+build=$build_root/build-bench
+static_build=$build_root/build-bench-static
 configure() {
-    cmake -S "$root" -B "$1" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
-        "${@:2}" >/dev/null
+    cmake -S "$project_root" -B "$1" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+        -DSYSQUERY_BENCHMARK=ON "${@:2}" >/dev/null
 }
 configure "$build"
 cmake --build "$build" -j "$jobs" --target sysquery sysquery-emulator \
@@ -29,5 +29,5 @@ cmake --build "$build" -j "$jobs" --target sysquery sysquery-emulator \
 configure "$static_build" -DSYSQUERY_STATIC=ON
 cmake --build "$static_build" -j "$jobs" --target sysquery open_floor >/dev/null
 
-exec /usr/bin/python3 -B "$root/bench/bench.py" --build "$build" \
+exec /usr/bin/python3 -B "$project_root/bench/bench.py" --build "$build" \
     --static-build "$static_build" "$@"

@@ -1,18 +1,18 @@
-#!/bin/bash
-# One-command demo: builds sysquery and the device emulator, lets sysquery
-# query the emulated device once, and shows what sysquery printed, its exit
-# status, and the device's side of the exchange. Exits with sysquery's
-# status.
+#!/usr/bin/env bash
+# One-command demo: builds sysquery and its device emulator (they need only
+# a C++ compiler, CMake and make, installed first where they are missing),
+# lets sysquery query the emulated device once, and shows what sysquery
+# printed, its exit status, and the device's side of the exchange. Exits
+# with sysquery's status.
 #   scripts/demo.sh            query the emulator
 #   scripts/demo.sh /dev/ttyX  query a real device instead
-set -eu
-
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-cd "$root"
+set -euo pipefail
+. "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 device=${1:-}
-. scripts/deps.sh
-ensure_packages cmake make g++
+ensure "${build_needs[@]}"
 
+build=$build_root/build
+shown=${build#"$PWD"/} # as the user would type it from here
 work=$(mktemp -d)
 emulator_pid=
 cleanup() {
@@ -27,8 +27,9 @@ trap 'exit 130' INT TERM
 
 targets=(sysquery)
 [ -z "$device" ] && targets+=(sysquery-emulator)
-echo "Building ${targets[*]} in build/ ..."
-if ! { cmake -S . -B build && cmake --build build --target "${targets[@]}"; } \
+echo "Building ${targets[*]} in $shown/ ..."
+if ! { cmake -S "$project_root" -B "$build" &&
+       cmake --build "$build" -j "$jobs" --target "${targets[@]}"; } \
         >"$work/build.log" 2>&1; then
     cat "$work/build.log"
     echo "demo: the build failed" >&2
@@ -37,14 +38,14 @@ fi
 
 if [ -z "$device" ]; then
     # One run, then the emulator exits by itself; the timeout is a backstop.
-    timeout 30 build/emulator/sysquery-emulator --runs 1 \
+    # Its first line is the path of its tty, printed once the tty is ready.
+    mkfifo "$work/tty"
+    timeout 30 "$build/emulator/sysquery-emulator" --runs 1 \
         >"$work/tty" 2>"$work/device.log" &
     emulator_pid=$!
-    for _ in $(seq 100); do
-        grep -q . "$work/tty" 2>/dev/null && break
-        sleep 0.1
-    done
-    device=$(head -n 1 "$work/tty")
+    # Held open to the end, so that the emulator can always write to it.
+    exec 3<"$work/tty"
+    read -r -u 3 device || true
     if [ -z "$device" ]; then
         cat "$work/device.log" >&2
         echo "demo: the emulator printed no tty" >&2
@@ -54,9 +55,9 @@ if [ -z "$device" ]; then
 fi
 
 echo
-echo "\$ build/src/sysquery $device"
+echo "\$ $shown/src/sysquery $device"
 status=0
-timeout 10 build/src/sysquery "$device" >"$work/out" 2>"$work/err" \
+timeout 10 "$build/src/sysquery" "$device" >"$work/out" 2>"$work/err" \
     || status=$?
 cat "$work/out"
 # A reply need not end in a line feed ("{}" does not); start a fresh line.

@@ -1,14 +1,9 @@
 #!/usr/bin/env bash
-# Builds sysquery and runs every test. Arguments go to cmake's configure
-# step (e.g. -DSYSQUERY_SANITIZE=address,undefined); SYSQUERY_BUILD_DIR
-# picks the build directory (default: build/ in the checkout).
+# Builds sysquery, its emulator and every test in build/ (under
+# SYSQUERY_BUILD_ROOT), and runs every test. What the build and the tests
+# need is installed first where it is missing. Arguments go to cmake's
+# configure step (e.g. -DSYSQUERY_SANITIZE=address,undefined).
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-. "$root/scripts/deps.sh"
-ensure_packages "${build_packages[@]}"
+. "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-build=${SYSQUERY_BUILD_DIR:-$root/build}
-jobs=$(nproc)
-cmake -S "$root" -B "$build" "$@"
-cmake --build "$build" -j "$jobs"
-ctest --test-dir "$build" --output-on-failure -j "$jobs"
+build_and_test "$build_root/build" "$@"

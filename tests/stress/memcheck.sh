@@ -8,21 +8,26 @@
 #
 #   tests/stress/memcheck.sh [cmake configure arguments...]
 #
-# Builds with the default compiler and no sanitizer in build-memcheck/
-# (SYSQUERY_MEMCHECK_BUILD_DIR picks another), runs the tests in parallel
-# as CTest lists them (RUN_SERIAL ones alone, at the end), keeps
-# valgrind's logs in memcheck-logs/ there and ends with one line:
-# "memcheck: N passed, N failed, N skipped".
+# Installs what it needs where it is missing, builds with the default
+# compiler and no sanitizer in build-memcheck/ under SYSQUERY_BUILD_ROOT,
+# runs the tests in parallel as CTest lists them (RUN_SERIAL ones alone,
+# at the end), keeps valgrind's logs in memcheck-logs/ there and ends with
+# one line: "memcheck: N passed, N failed, N skipped". A test fails here
+# when valgrind finds an error in any of its processes, and also when the
+# test itself fails.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
-build=${SYSQUERY_MEMCHECK_BUILD_DIR:-$root/build-memcheck}
-jobs=${SYSQUERY_MEMCHECK_JOBS:-$(nproc)}
-for tool in valgrind jq; do
-    command -v "$tool" >/dev/null || { echo "memcheck.sh needs $tool" >&2; exit 1; }
-done
+. "$(dirname "${BASH_SOURCE[0]}")/../../scripts/common.sh"
+ensure "${memcheck_needs[@]}"
+build=$build_root/build-memcheck
+memcheck_jobs=${SYSQUERY_MEMCHECK_JOBS:-$jobs}
 
-cmake -S "$root" -B "$build" -DSYSQUERY_SANITIZE= "$@" >/dev/null
-cmake --build "$build" -j "$(nproc)" >/dev/null
+cmake -S "$project_root" -B "$build" -DBUILD_TESTING=ON -DSYSQUERY_SANITIZE= "$@" >/dev/null
+cmake --build "$build" -j "$jobs" >/dev/null
+
+# Under valgrind a program starts and runs many times slower than alone:
+# the tests' upper bounds on wall time stretch by this factor. Their lower
+# bounds, which the kernel's read timer keeps, stay as they are.
+export SYSQUERY_TEST_TIME_SCALE=10
 
 logs="$build/memcheck-logs"
 rm -rf "$logs"
@@ -88,7 +93,7 @@ run_one() {
 started=$(date +%s)
 while IFS=$'\t' read -r index name serial dir command_json; do
     [ "$serial" = true ] && continue
-    while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+    while [ "$(jobs -rp | wc -l)" -ge "$memcheck_jobs" ]; do wait -n || true; done
     run_one "$index" "$name" "$dir" "$command_json" &
 done < "$logs/tests.tsv"
 wait

@@ -1,0 +1,116 @@
+# shellcheck shell=bash disable=SC2034
+# Sourced by every script of the project: where the builds go, and making
+# sure that what a step needs is there before the step runs.
+#
+# SYSQUERY_BUILD_ROOT is the one place where every script puts its build
+# directories (build/, build-memcheck/, build-fuzz/, build-bench/, ...).
+# It defaults to the checkout itself; point it elsewhere to run the
+# scripts from a read-only checkout.
+
+project_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build_root=${SYSQUERY_BUILD_ROOT:-$project_root}
+jobs=$(nproc)
+
+# What a step can need. Each need is decided by what is present (a
+# command, a file, a program that compiles), never by package names;
+# the Debian packages are only what apt installs where a need is missing.
+# need_probe NEED: succeeds when NEED is met on this machine.
+need_probe() {
+    local cxx=${CXX:-c++}
+    case $1 in
+        cmake|make|strace|valgrind|jq|python3|lintian|mandoc|groff|dpkg-shlibdeps|readelf|clang++)
+            command -v "$1" >/dev/null ;;
+        c++)
+            printf '#include <cstdio>\nint main() { return std::puts("") < 0; }\n' |
+                "$cxx" -x c++ - -o /dev/null >/dev/null 2>&1 ;;
+        googletest)
+            printf '#include <gtest/gtest.h>\n#include <gmock/gmock.h>\nint main() {}\n' |
+                "$cxx" -x c++ - -o /dev/null -lgmock -lgtest -pthread >/dev/null 2>&1 ;;
+        static-libc)
+            # The compiler names an absolute path only when it has the file.
+            [[ $("$cxx" -print-file-name=libc.a 2>/dev/null) == /* ]] ;;
+        libfuzzer)
+            printf 'extern "C" int LLVMFuzzerTestOneInput(const char *, unsigned long) { return 0; }\n' |
+                clang++ -fsanitize=fuzzer -x c++ - -o /dev/null >/dev/null 2>&1 ;;
+        pyserial)
+            /usr/bin/python3 -c 'import serial' >/dev/null 2>&1 ;;
+        *)
+            echo "common.sh: no probe for '$1'" >&2
+            return 2 ;;
+    esac
+}
+
+# need_debian_packages NEED: what installs NEED on Debian.
+need_debian_packages() {
+    case $1 in
+        c++) echo g++ libc6-dev ;;
+        googletest) echo libgtest-dev libgmock-dev ;;
+        static-libc) echo libc6-dev ;;
+        libfuzzer) echo libclang-rt-14-dev ;;
+        pyserial) echo python3-serial ;;
+        groff) echo groff-base ;;
+        dpkg-shlibdeps) echo dpkg-dev ;;
+        readelf) echo binutils ;;
+        clang++) echo clang ;;
+        *) echo "$1" ;;
+    esac
+}
+
+# What the steps need, in the order a fresh machine gets them.
+build_needs=(cmake make c++)
+# The tests inject faults with strace; the packaging tests build and lint
+# the Debian package and the manual pages.
+test_needs=("${build_needs[@]}" googletest strace dpkg-shlibdeps lintian mandoc groff)
+# The clang build, whose fuzz target replays its corpus with libFuzzer.
+clang_needs=(clang++ libfuzzer)
+# The whole suite under valgrind; jq reads CTest's list of tests.
+memcheck_needs=("${test_needs[@]}" valgrind jq)
+# The benchmark's figures, its system-call counts, its static runner.
+bench_needs=("${build_needs[@]}" static-libc readelf strace python3)
+
+# ensure NEED...: returns when every need is met. What is missing is
+# installed with apt-get where apt-get exists and this is root, and is
+# named otherwise, with what would install it; then the script stops.
+ensure() {
+    local need missing=() packages=()
+    for need in "$@"; do
+        need_probe "$need" && continue
+        missing+=("$need")
+        # Word splitting is wanted: one need can take several packages.
+        # shellcheck disable=SC2207
+        packages+=($(need_debian_packages "$need"))
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+
+    if ! command -v apt-get >/dev/null; then
+        echo "missing: ${missing[*]}" >&2
+        echo "install them with your system's package manager, then run this again" >&2
+        exit 1
+    fi
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "missing: ${missing[*]}" >&2
+        echo "install them with: sudo apt-get install ${packages[*]}" >&2
+        exit 1
+    fi
+    echo "installing ${packages[*]} (for ${missing[*]})" >&2
+    apt-get update -qq >&2
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${packages[@]}" >&2
+
+    for need in "${missing[@]}"; do
+        if ! need_probe "$need"; then
+            echo "still missing after the install: $need" >&2
+            exit 1
+        fi
+    done
+}
+
+# build_and_test DIR [cmake arguments...]: configures DIR with the tests
+# on, builds everything and runs every test.
+build_and_test() {
+    local dir=$1
+    shift
+    ensure "${test_needs[@]}"
+    cmake -S "$project_root" -B "$dir" -DBUILD_TESTING=ON "$@"
+    cmake --build "$dir" -j "$jobs"
+    ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+}
