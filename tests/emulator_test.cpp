@@ -3,6 +3,7 @@
 // device.
 #include "support/emulator.h"
 #include "support/run_tool.h"
+#include "support/timing.h"
 
 #include <chrono>
 #include <csignal>
@@ -56,7 +57,7 @@ TEST(Emulator, SilentDevicePrintsNothingAndCostsAboutASecondAnExchange)
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.status, 0);
     EXPECT_GT(run.seconds, 1.8);
-    EXPECT_LT(run.seconds, 4.0);
+    EXPECT_LT(run.seconds, time_bound(4.0));
 }
 
 TEST(Emulator, HangUpOnTheFirstRequestFailsTheRestOfTheRun)
@@ -91,11 +92,11 @@ TEST(Emulator, HearingLateOfAnotherProgramsOpenAndCloseCostsTheNextRunNothing)
     // request.
     Emulator device({"--quiet"});
     for (int round = 0; round < 60; ++round) {
-        kill(device.pid(), SIGSTOP);
+        device.signal(SIGSTOP);
         close(open(device.tty().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
         std::thread resume([&device, round] {
             std::this_thread::sleep_for(std::chrono::microseconds(round % 20 * 500));
-            kill(device.pid(), SIGCONT);
+            device.signal(SIGCONT);
         });
         ToolRun run = run_sysquery({device.tty()});
         resume.join();

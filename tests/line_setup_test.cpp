@@ -5,6 +5,7 @@
 #include "support/run_tool.h"
 #include "support/scratch_file.h"
 #include "support/syscall_script.h"
+#include "support/timing.h"
 
 #include <cerrno>
 #include <chrono>
@@ -115,7 +116,7 @@ TEST(LineSetup, ReadOnASilentLineReturnsNothingAfterAboutTwoTenths)
     EXPECT_EQ(read(pty.slave, &byte, 1), 0);
     double waited = seconds_since(start);
     EXPECT_GT(waited, 0.15);
-    EXPECT_LT(waited, 1.0);
+    EXPECT_LT(waited, time_bound(1.0));
 }
 
 // Not a terminal: the attributes can't be read, so nothing else is tried

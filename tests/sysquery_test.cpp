@@ -5,6 +5,7 @@
 #include "support/pty.h"
 #include "support/run_tool.h"
 #include "support/scratch_file.h"
+#include "support/timing.h"
 
 #include <cerrno>
 #include <cstring>
@@ -91,7 +92,7 @@ TEST_F(QueryRun, SilentDevicePrintsNothingAndCostsAboutASecondAnExchange)
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, 0);
     EXPECT_GT(run.seconds, 1.8);
-    EXPECT_LT(run.seconds, 4.0);
+    EXPECT_LT(run.seconds, time_bound(4.0));
 }
 
 TEST_F(QueryRun, ShorterHashReplyHoldsNoByteOfTheVersionReply)
@@ -125,22 +126,25 @@ TEST_F(QueryRun, ReplyThatFillsTheBufferIsPrintedWholeAndItsRestStartsTheNext)
 }
 
 // Closing the master is a real hang-up: the tty then fails reads and
-// writes with an I/O error.
+// writes with an I/O error. The device hangs up while the tool is blocked
+// in its read: a read already waiting when the line hangs up fails, while
+// one begun after it reads as empty.
 TEST_F(QueryRun, DeviceHangsUpAfterTheFirstRequest)
 {
-    // The pause lets the tool's read begin: a read already waiting when the
-    // line hangs up fails, while one begun after it reads as empty.
-    device.expect(version_request).pause_ms(100).hang_up().start();
+    device.expect(version_request).await_read().hang_up().start();
     ToolRun run = run_sysquery({pty.path});
     EXPECT_EQ(run.out, "failed read " + io_error + "\n{}{}");
     EXPECT_EQ(run.err, "Failed write buffer. err=" + io_error + "\n");
     EXPECT_EQ(run.status, 0);
-    EXPECT_LT(run.seconds, 1.0);
+    // No silence budget is spent: before it hangs up the device waits at
+    // most for one empty read to end.
+    EXPECT_LT(run.seconds, time_bound(1.5));
 }
 
 TEST_F(QueryRun, DeviceHangsUpInsteadOfAnsweringTheHashRequest)
 {
-    device.expect(version_request).send(version_reply).expect(hash_request).hang_up().start();
+    device.expect(version_request).send(version_reply)
+        .expect(hash_request).await_read().hang_up().start();
     ToolRun run = run_sysquery({pty.path});
     EXPECT_EQ(run.out, version_reply + "failed read " + io_error + "\n{}");
     EXPECT_EQ(run.err, "");
@@ -151,6 +155,7 @@ TEST_F(QueryRun, DeviceHangsUpInsteadOfAnsweringTheHashRequest)
 // the calls on the tty only.
 TEST_F(QueryRun, FirstWriteFailsAndTheHashRequestIsStillAnswered)
 {
+    SKIP_WITHOUT_STRACE();
     device.expect(hash_request).send(hash_reply).start();
     ToolRun run = run_sysquery_with_fault(pty.path, "write:error=EIO:when=1");
     EXPECT_EQ(run.out, "{}" + hash_reply);
@@ -160,6 +165,7 @@ TEST_F(QueryRun, FirstWriteFailsAndTheHashRequestIsStillAnswered)
 
 TEST_F(QueryRun, BothWritesFail)
 {
+    SKIP_WITHOUT_STRACE();
     ToolRun run = run_sysquery_with_fault(pty.path, "write:error=EIO");
     EXPECT_EQ(run.out, "{}{}");
     EXPECT_EQ(run.err, "Failed write buffer. err=" + io_error + "\n"
@@ -169,6 +175,7 @@ TEST_F(QueryRun, BothWritesFail)
 
 TEST_F(QueryRun, FirstReadFailsAndTheReportStandsAheadOfItsPlaceholder)
 {
+    SKIP_WITHOUT_STRACE();
     device.expect(version_request).expect(hash_request).send(hash_reply).start();
     ToolRun run = run_sysquery_with_fault(pty.path, "read:error=EIO:when=1");
     EXPECT_EQ(run.out, "failed read " + io_error + "\n{}" + hash_reply);
@@ -178,6 +185,7 @@ TEST_F(QueryRun, FirstReadFailsAndTheReportStandsAheadOfItsPlaceholder)
 
 TEST_F(QueryRun, RefusedApplyStepSendsNoRequest)
 {
+    SKIP_WITHOUT_STRACE();
     // The first ioctl on the tty is tcgetattr; every later one fails, so
     // tcsetattr fails whatever else the C library asks of the tty inside it.
     ToolRun run = run_sysquery_with_fault(pty.path, "ioctl:error=EIO:when=2+");

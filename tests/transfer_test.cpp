@@ -6,6 +6,7 @@
 #include "support/pty.h"
 #include "support/run_tool.h"
 #include "support/syscall_script.h"
+#include "support/timing.h"
 
 #include <cerrno>
 #include <chrono>
@@ -76,7 +77,8 @@ TEST_F(LineTransfer, DeviceAnswersInThreePieces)
 
 TEST_F(LineTransfer, LineFeedWithBytesBehindItInTheSameReadEndsNothing)
 {
-    device.send("ab\ncd").pause_ms(100).send("ef\n").start();
+    device.send("ab\ncd").wait_until([] { return reads_seen().size() == 1; })
+        .send("ef\n").start();
     ASSERT_EQ(read_whole_reply(), 0);
     EXPECT_EQ(stored(), "ab\ncdef\n");
     EXPECT_EQ(reads_seen().size(), 2u);
@@ -88,7 +90,7 @@ TEST_F(LineTransfer, SilentDeviceIsGivenUpAfterFiveEmptyReadsAndAboutOneSecond)
     EXPECT_EQ(stored(), "");
     EXPECT_EQ(reads_seen().size(), 5u);
     EXPECT_GT(seconds, 0.9);
-    EXPECT_LT(seconds, 2.5);
+    EXPECT_LT(seconds, time_bound(2.5));
 }
 
 TEST_F(LineTransfer, DeviceThatStartsAfterFourEmptyReadsIsReadInFull)
@@ -113,7 +115,7 @@ TEST_F(LineTransfer, SilenceBeforeAndInsideAReplySpendsOneBudget)
     EXPECT_EQ(stored(), "{\"v\":\"1.0");
     EXPECT_EQ(empty_reads_seen(), 5);
     EXPECT_GT(seconds, 0.9);
-    EXPECT_LT(seconds, 2.5);
+    EXPECT_LT(seconds, time_bound(2.5));
 }
 
 TEST_F(LineTransfer, ReplyOfExactlyTheCapacityEndingInALineFeedEndsThere)

@@ -31,6 +31,7 @@ class WholeRun : public ::testing::TestWithParam<WholeRunCase> {};
 
 TEST_P(WholeRun, ClosesEveryDescriptorItOpened)
 {
+    SKIP_WITHOUT_STRACE();
     Pty pty;
     Device device(pty);
     GetParam().script(device);

@@ -8,6 +8,7 @@
 #include "support/device.h"
 #include "support/pty.h"
 #include "support/run_tool.h"
+#include "support/timing.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -133,13 +134,14 @@ TEST(EndlessStream, EachExchangeEndsAtTheFullBufferAndTheStreamIsPrintedInOrder)
 
     ToolRun run = run_sysquery({pty.path});
 
-    device.stop();
+    device.stop_once_received(version_request + hash_request);
     EXPECT_EQ(run.out.size(), 8192u);
     EXPECT_TRUE(run.out == StreamingDevice::stream(8192)) << "the stream was not printed "
                                                              "in order";
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, 0);
-    EXPECT_LT(run.seconds, 2.0); // two exchanges' silence budgets, none of it spent
+    // Two exchanges' silence budgets, none of it spent.
+    EXPECT_LT(run.seconds, time_bound(2.0));
     EXPECT_EQ(device.received(), version_request + hash_request);
     EXPECT_EQ(device.failures(), "");
 }
@@ -160,12 +162,13 @@ TEST_P(LateDevice, LateAnswerIsReadAsTheStartOfTheHashReply)
 {
     // The version exchange spends its five empty reads and prints
     // nothing; the hash request follows at once, and what the device
-    // sends then is the hash reply, whatever it meant it to be.
+    // sends then is the hash reply, whatever it meant it to be. The hash
+    // answer comes only once the tool has read the late one.
     const LateCase &c = GetParam();
     Pty pty;
     Device device(pty);
-    device.expect(version_request).expect(hash_request).send(c.late_answer)
-        .pause_ms(300).send(hash_reply).start();
+    device.expect(version_request).expect(hash_request).deliver(c.late_answer)
+        .send(hash_reply).start();
 
     ToolRun run = run_sysquery({pty.path});
 
@@ -174,7 +177,7 @@ TEST_P(LateDevice, LateAnswerIsReadAsTheStartOfTheHashReply)
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, 0);
     EXPECT_GT(run.seconds, 0.9);
-    EXPECT_LT(run.seconds, 3.0);
+    EXPECT_LT(run.seconds, time_bound(3.0));
     EXPECT_EQ(device.failures(), "");
 }
 

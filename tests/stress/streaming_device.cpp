@@ -1,5 +1,6 @@
 // The endless streaming device.
 #include "streaming_device.h"
+#include "support/timing.h"
 
 #include <cerrno>
 #include <chrono>
@@ -13,6 +14,7 @@ namespace {
 constexpr size_t record_size = 8;
 constexpr size_t chunk_size = 1024;
 constexpr int first_request_timeout_ms = 5000;
+constexpr int last_request_timeout_ms = 5000;
 
 // The stream from `offset` on, `length` bytes of it.
 std::string stream_at(size_t offset, size_t length)
@@ -44,6 +46,20 @@ void StreamingDevice::stop()
         thread_.join();
 }
 
+void StreamingDevice::stop_once_received(const std::string &bytes)
+{
+    auto deadline = std::chrono::steady_clock::now()
+                    + std::chrono::milliseconds(time_bound_ms(last_request_timeout_ms));
+    while (received().size() < bytes.size()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            fail("timed out waiting for " + bytes + ", got " + received());
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    stop();
+}
+
 void StreamingDevice::take_input()
 {
     char chunk[512];
@@ -55,7 +71,7 @@ void StreamingDevice::take_input()
 void StreamingDevice::run(std::string first_request)
 {
     auto deadline = std::chrono::steady_clock::now()
-                    + std::chrono::milliseconds(first_request_timeout_ms);
+                    + std::chrono::milliseconds(time_bound_ms(first_request_timeout_ms));
     while (received().size() < first_request.size()) {
         if (stopping_ || std::chrono::steady_clock::now() > deadline) {
             fail("no request came before the stream was to start");

@@ -20,6 +20,11 @@ public:
     // Starts the thread; it waits for `first_request` before streaming.
     void start(const std::string &first_request);
     void stop();
+    // Goes on taking input until it has received as many bytes as
+    // `bytes` holds, then stops. What the program wrote last may reach
+    // the master only after the program ended: the kernel hands it on
+    // in a worker of its own.
+    void stop_once_received(const std::string &bytes);
 
     // Every byte the device received, and what went wrong.
     std::string received() const { return record_.received(); }

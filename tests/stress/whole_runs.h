@@ -28,8 +28,8 @@ inline const WholeRunCase whole_run_cases[] = {
      },
      whole_run_version_reply + whole_run_hash_reply},
     {"DeviceHangsUpAfterTheFirstRequest",
-     // The pause puts the hang-up inside the tool's read: a read that
-     // starts after it sees an end of file, not a failure.
-     [](Device &d) { d.expect(version_request).pause_ms(50).hang_up(); },
+     // The hang-up lands inside the tool's read: a read that starts after
+     // it sees an end of file, not a failure.
+     [](Device &d) { d.expect(version_request).await_read().hang_up(); },
      "failed read " + std::string(strerror(EIO)) + "\n{}{}"},
 };

@@ -1,17 +1,42 @@
 // The scripted device of the tests.
 #include "device.h"
+#include "line_holder.h"
+#include "timing.h"
 
 #include <cerrno>
 #include <chrono>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 const std::string version_request = "{\"system\":{\"get\":\"version\"}}\n";
 const std::string hash_request = "{\"system\":{\"get\":\"hash\"}}\n";
 
 namespace {
+
 constexpr int step_timeout_ms = 5000;
+// How often a step looks again at what it waits for.
+constexpr std::chrono::milliseconds look_again{1};
+
+std::chrono::steady_clock::time_point step_deadline()
+{
+    return std::chrono::steady_clock::now()
+           + std::chrono::milliseconds(time_bound_ms(step_timeout_ms));
 }
+
+bool passed(std::chrono::steady_clock::time_point deadline)
+{
+    return std::chrono::steady_clock::now() > deadline;
+}
+
+dev_t line_of(const Pty &pty)
+{
+    struct stat st {};
+    fstat(pty.slave, &st);
+    return st.st_rdev;
+}
+
+} // namespace
 
 Device::~Device() { finish(); }
 
@@ -19,8 +44,7 @@ Device &Device::expect(const std::string &bytes)
 {
     steps_.push_back([this, bytes] {
         std::string got;
-        auto deadline = std::chrono::steady_clock::now()
-                        + std::chrono::milliseconds(step_timeout_ms);
+        auto deadline = step_deadline();
         while (got.size() < bytes.size()) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
@@ -47,17 +71,45 @@ Device &Device::expect(const std::string &bytes)
 
 Device &Device::send(const std::string &bytes)
 {
+    steps_.push_back([this, bytes] { write_all(bytes); });
+    return *this;
+}
+
+bool Device::write_all(const std::string &bytes)
+{
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = write(pty_.master, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            fail("write to the line failed");
+            return false;
+        }
+        done += size_t(n);
+    }
+    return true;
+}
+
+Device &Device::deliver(const std::string &bytes)
+{
     steps_.push_back([this, bytes] {
-        size_t done = 0;
-        while (done < bytes.size()) {
-            ssize_t n = write(pty_.master, bytes.data() + done, bytes.size() - done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0) {
-                fail("write to the line failed");
+        auto deadline = step_deadline();
+        pid_t holder = await_line_holder();
+        if (holder < 0)
+            return;
+        HolderState before = holder_state(holder, line_of(pty_));
+        if (!write_all(bytes) || before.gone)
+            return;
+        for (;;) {
+            HolderState now = holder_state(holder, line_of(pty_));
+            if (now.gone || now.bytes >= before.bytes + bytes.size())
+                return;
+            if (passed(deadline)) {
+                fail("timed out waiting for the program to read " + bytes);
                 return;
             }
-            done += size_t(n);
+            std::this_thread::sleep_for(look_again);
         }
     });
     return *this;
@@ -74,14 +126,61 @@ Device &Device::pause_ms(int milliseconds)
 Device &Device::wait_until(std::function<bool()> condition)
 {
     steps_.push_back([this, condition] {
-        auto deadline = std::chrono::steady_clock::now()
-                        + std::chrono::milliseconds(step_timeout_ms);
+        auto deadline = step_deadline();
         while (!condition()) {
-            if (std::chrono::steady_clock::now() > deadline) {
+            if (passed(deadline)) {
                 fail("timed out waiting for a condition");
                 return;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::this_thread::sleep_for(look_again);
+        }
+    });
+    return *this;
+}
+
+// The steps that watch the other end run once it has written to the line,
+// so it holds the line open by then; the look is repeated only for a
+// program that is still starting under a slow tool.
+pid_t Device::await_line_holder()
+{
+    auto deadline = step_deadline();
+    for (;;) {
+        pid_t holder = find_line_holder(line_of(pty_));
+        if (holder > 0)
+            return holder;
+        if (passed(deadline)) {
+            fail("no other program holds " + pty_.path + " open");
+            return -1;
+        }
+        std::this_thread::sleep_for(look_again);
+    }
+}
+
+Device &Device::await_read()
+{
+    steps_.push_back([this] {
+        auto deadline = step_deadline();
+        pid_t holder = await_line_holder();
+        if (holder < 0)
+            return;
+        const dev_t line = line_of(pty_);
+        // A read it completes after this count proves that the read it is
+        // blocked in afterwards began after the step started.
+        HolderState start = holder_state(holder, line);
+        for (;;) {
+            HolderState now = holder_state(holder, line);
+            if (now.gone) {
+                fail("the program ended while the device waited for it to read");
+                return;
+            }
+            if (now.asleep_in_read && now.reads > start.reads)
+                return;
+            if (passed(deadline)) {
+                fail("timed out waiting for the program to block in a read of "
+                     + pty_.path);
+                return;
+            }
+            std::this_thread::sleep_for(look_again);
         }
     });
     return *this;

@@ -14,6 +14,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <sys/types.h>
 #include <thread>
 #include <vector>
 
@@ -44,10 +45,18 @@ public:
     Device &expect(const std::string &bytes);
     // Writes the bytes in one write to the master.
     Device &send(const std::string &bytes);
+    // Writes the bytes, then waits until the program at the other end of
+    // the line has read as many bytes, or has ended: whatever is sent next
+    // can't reach it in the same read.
+    Device &deliver(const std::string &bytes);
     Device &pause_ms(int milliseconds);
     // Waits (polling) until the condition holds, e.g. until the code under
     // test has seen a number of empty reads.
     Device &wait_until(std::function<bool()> condition);
+    // Waits until the program at the other end of the line is blocked in
+    // a read of it that it began after this step started, so the read has
+    // almost all of its 0.2 s timer left: a hang-up next lands inside it.
+    Device &await_read();
     Device &hang_up();
 
     void start();
@@ -59,6 +68,8 @@ public:
 
 private:
     void fail(const std::string &what) { record_.fail(what); }
+    bool write_all(const std::string &bytes);
+    pid_t await_line_holder();
     void run();
 
     Pty &pty_;

@@ -2,7 +2,9 @@
 #include "emulator.h"
 #include "run_tool.h"
 #include "scratch_file.h"
+#include "timing.h"
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -22,10 +24,16 @@ Emulator::Emulator(const std::vector<std::string> &options)
 {
     char log_name[] = "/tmp/sysquery-emulator-log-XXXXXX";
     int log_fd = mkostemp(log_name, O_CLOEXEC);
-    int out[2];
-    if (log_fd < 0 || pipe2(out, O_CLOEXEC) != 0)
-        throw std::runtime_error("could not make the emulator's streams");
+    if (log_fd < 0)
+        throw std::runtime_error("could not make the emulator's log");
     log_path_ = log_name;
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        close(log_fd);
+        end_and_clean_up();
+        throw std::runtime_error("could not make the emulator's output pipe");
+    }
+    out_ = out[0];
 
     std::vector<std::string> argv{emulator_path()};
     argv.insert(argv.end(), options.begin(), options.end());
@@ -38,24 +46,38 @@ Emulator::Emulator(const std::vector<std::string> &options)
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, log_fd, 2);
-    int spawned = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
+    pid_t child = -1;
+    int spawned = posix_spawn(&child, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     close(log_fd);
-    out_ = out[0];
-    if (spawned != 0)
-        throw std::runtime_error("could not start the emulator");
-    tty_ = read_line(5000);
-    if (tty_.empty())
-        throw std::runtime_error("the emulator printed no tty: " + log());
+    if (spawned == 0)
+        pid_ = child;
+    // The destructor does not run for an object that was never made: an
+    // emulator that came up wrong is ended here, and its files go too.
+    try {
+        if (spawned != 0)
+            throw std::runtime_error("could not start the emulator");
+        tty_ = read_line(time_bound_ms(5000));
+        if (tty_.empty())
+            throw std::runtime_error("the emulator printed no tty: " + log());
+    } catch (...) {
+        end_and_clean_up();
+        throw;
+    }
 }
 
-Emulator::~Emulator()
+Emulator::~Emulator() { end_and_clean_up(); }
+
+void Emulator::end_and_clean_up()
 {
-    if (pid_ > 0)
-        stop(SIGKILL);
-    close(out_);
-    unlink(log_path_.c_str());
+    stop(SIGKILL);
+    if (out_ >= 0)
+        close(out_);
+    out_ = -1;
+    if (!log_path_.empty())
+        unlink(log_path_.c_str());
+    log_path_.clear();
 }
 
 std::string Emulator::read_line(int timeout_ms)
@@ -81,30 +103,53 @@ std::string Emulator::read_line(int timeout_ms)
     }
 }
 
-std::string Emulator::next_tty(int timeout_ms) { return read_line(timeout_ms); }
+std::string Emulator::next_tty(int timeout_ms) { return read_line(time_bound_ms(timeout_ms)); }
+
+// Waits for its own child only, again when a signal broke the wait off;
+// any other child of the test is left to whoever started it. The exit
+// status, -1 for a signal, still_running if WNOHANG found it running,
+// not_running if there is no child of its own to wait for.
+int Emulator::reap(int options)
+{
+    if (pid_ <= 0)
+        return not_running;
+    int wstatus = 0;
+    pid_t got;
+    while ((got = waitpid(pid_, &wstatus, options)) < 0 && errno == EINTR) {
+    }
+    if (got == 0)
+        return still_running;
+    pid_ = -1;
+    if (got < 0)
+        return not_running;
+    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+}
 
 int Emulator::wait_for_exit(int timeout_ms)
 {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    int wstatus = 0;
-    while (waitpid(pid_, &wstatus, WNOHANG) == 0) {
+    auto deadline = std::chrono::steady_clock::now()
+                    + std::chrono::milliseconds(time_bound_ms(timeout_ms));
+    int status;
+    while ((status = reap(WNOHANG)) == still_running) {
         if (std::chrono::steady_clock::now() > deadline) {
             stop(SIGKILL);
             return -1;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    pid_ = -1;
-    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    return status;
 }
+
+bool Emulator::signal(int signal) { return pid_ > 0 && kill(pid_, signal) == 0; }
 
 int Emulator::stop(int signal)
 {
+    // An id of 0 or -1 would signal the whole process group or every
+    // process the user has.
+    if (pid_ <= 0)
+        return not_running;
     kill(pid_, signal);
-    int wstatus = 0;
-    waitpid(pid_, &wstatus, 0);
-    pid_ = -1;
-    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    return reap(0);
 }
 
 std::string Emulator::log() const { return file_contents(log_path_); }

@@ -22,13 +22,24 @@ public:
     // Waits for the emulator to exit by itself; its exit status, or -1 if
     // it was still running after `timeout_ms` (it is then killed).
     int wait_for_exit(int timeout_ms = 5000);
-    // Asks it to stop with `signal` and returns its exit status.
+    // Asks it to stop with `signal` and returns its exit status, -1 if a
+    // signal ended it.
     int stop(int signal);
+    // Sends it `signal` without waiting; false once it has been waited for.
+    bool signal(int signal);
+    // Once the emulator has been waited for, no signal is sent and no wait
+    // made: stop and wait_for_exit return not_running. A wait that fails
+    // returns it too, and the emulator counts as gone.
+    static constexpr int not_running = -2;
+    // Its process id while it may still run; -1 once it has been waited for.
     pid_t pid() const { return pid_; }
     std::string log() const;
 
 private:
     std::string read_line(int timeout_ms);
+    static constexpr int still_running = -3;
+    int reap(int options);
+    void end_and_clean_up();
 
     pid_t pid_ = -1;
     int out_ = -1;

@@ -1,9 +1,11 @@
 // Running the executable under test, and capturing this process's output.
 #include "run_tool.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -29,6 +31,40 @@ std::string rewind_and_read(FILE *file)
     return text;
 }
 
+// A temporary file for one of a run's streams, closed on every path out.
+struct StreamFile {
+    StreamFile() : file(tmpfile())
+    {
+        if (file == nullptr)
+            throw std::runtime_error("could not make a file for a run's output");
+    }
+    ~StreamFile() { fclose(file); }
+    StreamFile(const StreamFile &) = delete;
+    StreamFile &operator=(const StreamFile &) = delete;
+    FILE *file;
+};
+
+// The file actions of a spawn, destroyed on every path out.
+struct SpawnActions {
+    SpawnActions() { posix_spawn_file_actions_init(&actions); }
+    ~SpawnActions() { posix_spawn_file_actions_destroy(&actions); }
+    SpawnActions(const SpawnActions &) = delete;
+    SpawnActions &operator=(const SpawnActions &) = delete;
+    posix_spawn_file_actions_t actions;
+};
+
+// Waits for the child `pid` alone; a wait that fails has no result to
+// give, so it is not made to look like one.
+int wait_for_child(pid_t pid, const std::string &path)
+{
+    int wstatus = 0;
+    while (waitpid(pid, &wstatus, 0) != pid) {
+        if (errno != EINTR)
+            throw std::runtime_error("could not wait for " + path + ": " + strerror(errno));
+    }
+    return wstatus;
+}
+
 // Spawns `path` with `argv` (may be empty), standard input from /dev/null,
 // standard output and standard error each into a temporary file, and waits.
 ToolRun spawn_and_wait(const std::string &path, const std::vector<std::string> &argv)
@@ -38,29 +74,25 @@ ToolRun spawn_and_wait(const std::string &path, const std::vector<std::string> &
         args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
 
-    FILE *out = tmpfile();
-    FILE *err = tmpfile();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, fileno(out), 1);
-    posix_spawn_file_actions_adddup2(&actions, fileno(err), 2);
+    StreamFile out, err;
+    SpawnActions spawn;
+    if (posix_spawn_file_actions_addopen(&spawn.actions, 0, "/dev/null", O_RDONLY, 0) != 0
+        || posix_spawn_file_actions_adddup2(&spawn.actions, fileno(out.file), 1) != 0
+        || posix_spawn_file_actions_adddup2(&spawn.actions, fileno(err.file), 2) != 0)
+        throw std::runtime_error("could not set up the streams of " + path);
 
     ToolRun run;
     auto started = std::chrono::steady_clock::now();
     pid_t pid;
-    if (posix_spawn(&pid, path.c_str(), &actions, nullptr, args.data(), environ) != 0)
-        throw std::runtime_error("could not start " + path);
-    posix_spawn_file_actions_destroy(&actions);
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
+    int spawned = posix_spawn(&pid, path.c_str(), &spawn.actions, nullptr, args.data(), environ);
+    if (spawned != 0)
+        throw std::runtime_error("could not start " + path + ": " + strerror(spawned));
+    int wstatus = wait_for_child(pid, path);
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now()
                                                 - started).count();
     run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-    run.out = rewind_and_read(out);
-    run.err = rewind_and_read(err);
-    fclose(out);
-    fclose(err);
+    run.out = rewind_and_read(out.file);
+    run.err = rewind_and_read(err.file);
     return run;
 }
 
@@ -89,9 +121,17 @@ ToolRun run_sysquery_without_arguments()
     return spawn_and_wait(sysquery_path(), {});
 }
 
+bool have_strace()
+{
+    const std::string path = STRACE_EXECUTABLE;
+    return !path.empty() && access(path.c_str(), X_OK) == 0;
+}
+
 ToolRun run_sysquery_under_strace(const std::string &tty,
                                   const std::vector<std::string> &strace_options)
 {
+    if (!have_strace())
+        throw std::runtime_error("strace is not installed");
     // In a sanitizer build the leak check is left to the runs without strace.
     std::vector<std::string> command{STRACE_EXECUTABLE};
     command.insert(command.end(), strace_options.begin(), strace_options.end());

@@ -28,6 +28,15 @@ ToolRun run_sysquery_named(const std::string &argv0,
 // sysquery with an empty argument list, not even a name.
 ToolRun run_sysquery_without_arguments();
 
+// Whether the strace found at configure time is there to run. Tests that
+// need it start with SKIP_WITHOUT_STRACE().
+bool have_strace();
+#define SKIP_WITHOUT_STRACE()                                   \
+    do {                                                        \
+        if (!have_strace())                                     \
+            GTEST_SKIP() << "strace is not installed";          \
+    } while (false)
+
 // sysquery on `tty` under strace, with `strace_options` before the
 // command (LeakSanitizer, which cannot work under ptrace, is off in it).
 ToolRun run_sysquery_under_strace(const std::string &tty,

@@ -1,0 +1,30 @@
+// How much longer the tests wait on a slow machine.
+#include "timing.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+
+double time_scale()
+{
+    const char *given = getenv("SYSQUERY_TEST_TIME_SCALE");
+    if (given == nullptr)
+        return 1;
+    char *end = nullptr;
+    double scale = strtod(given, &end);
+    if (end == given || *end != '\0' || !std::isfinite(scale) || scale < 1)
+        return 1;
+    return scale;
+}
+
+} // namespace
+
+double time_bound(double seconds) { return seconds * time_scale(); }
+
+int time_bound_ms(int milliseconds)
+{
+    // Past a day a timeout no longer bounds anything a test waits for.
+    return int(std::min(time_bound(milliseconds), 86400000.0));
+}

@@ -1,0 +1,11 @@
+// Upper bounds on wall time that hold on a slow machine too: a run under
+// valgrind takes many times as long to start, and a loaded machine hands
+// out its cores late.
+#pragma once
+
+// `seconds` times the factor in SYSQUERY_TEST_TIME_SCALE (1 when it is
+// unset, not a number, or below 1). Lower bounds are never scaled: they
+// stand for time the code under test must spend.
+double time_bound(double seconds);
+// The same in whole milliseconds, for timeouts.
+int time_bound_ms(int milliseconds);
