@@ -195,6 +195,80 @@ TEST_F(QueryRun, RefusedApplyStepSendsNoRequest)
     EXPECT_FALSE(wait_for_input(pty.master, 100));
 }
 
+// Where the replies go when the caller's streams can't take them. What
+// reached the device is what its script read plus what was still waiting
+// on the line when the run ended.
+const std::string output_lost = "Failed to write output. err=";
+
+std::string everything_the_device_got(Device &device, const Pty &pty)
+{
+    device.finish();
+    return device.received() + unread_output(pty);
+}
+
+TEST_F(QueryRun, OutputOnAFullDiskIsReportedAndEndsWithStatusThree)
+{
+    device.expect(version_request).send(version_reply)
+        .expect(hash_request).send(hash_reply).start();
+    ToolRun run = run_sysquery_with_streams({pty.path}, {Stream::usual, Stream::full});
+    EXPECT_EQ(run.err, output_lost + strerror(ENOSPC) + "\n");
+    EXPECT_EQ(run.status, 3);
+    EXPECT_EQ(everything_the_device_got(device, pty), version_request + hash_request);
+}
+
+TEST_F(QueryRun, ClosedStandardOutputSendsNoReplyBackToTheDevice)
+{
+    // The open would have returned descriptor 1, and printf would have
+    // written the replies into the tty.
+    device.expect(version_request).send(version_reply)
+        .expect(hash_request).send(hash_reply).start();
+    ToolRun run = run_sysquery_with_streams({pty.path}, {Stream::usual, Stream::closed});
+    EXPECT_EQ(run.err, output_lost + strerror(EBADF) + "\n");
+    EXPECT_EQ(run.status, 3);
+    EXPECT_EQ(everything_the_device_got(device, pty), version_request + hash_request);
+}
+
+TEST_F(QueryRun, ClosedStandardErrorSendsNoDiagnosticToTheDevice)
+{
+    SKIP_WITHOUT_STRACE();
+    // The failed first write is reported on standard error; with the tty at
+    // descriptor 2 the report would have gone to the device.
+    device.expect(hash_request).send(hash_reply).start();
+    ToolRun run = run_sysquery_with_fault(pty.path, "write:error=EIO:when=1",
+                                          {Stream::usual, Stream::usual, Stream::closed});
+    EXPECT_EQ(run.out, "{}" + hash_reply);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(everything_the_device_got(device, pty), hash_request);
+}
+
+TEST_F(QueryRun, ClosedStandardInputIsANormalRun)
+{
+    device.expect(version_request).send(version_reply)
+        .expect(hash_request).send(hash_reply).start();
+    ToolRun run = run_sysquery_with_streams({pty.path}, {Stream::closed});
+    EXPECT_EQ(run.out, version_reply + hash_reply);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(everything_the_device_got(device, pty), version_request + hash_request);
+}
+
+TEST_F(QueryRun, EveryStreamClosedStillSendsOnlyTheRequests)
+{
+    device.expect(version_request).send(version_reply)
+        .expect(hash_request).send(hash_reply).start();
+    ToolRun run = run_sysquery_with_streams({pty.path},
+                                            {Stream::closed, Stream::closed, Stream::closed});
+    EXPECT_EQ(run.status, 3);
+    EXPECT_EQ(everything_the_device_got(device, pty), version_request + hash_request);
+}
+
+TEST(CommandLine, UsageLineOnAFullDiskKeepsStatusOne)
+{
+    ToolRun run = run_sysquery_with_streams({}, {Stream::usual, Stream::full});
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 1);
+}
+
 // The command line and paths that are not a device.
 TEST(CommandLine, WithoutATtyPathPrintsTheUsageLineOnStandardOutput)
 {

@@ -1,5 +1,6 @@
 // Pseudo-terminal helpers for the tests.
 #include "pty.h"
+#include "timing.h"
 
 #include <cstdlib>
 #include <fcntl.h>
@@ -65,4 +66,24 @@ bool wait_for_input(int fd, int timeout_ms)
 {
     pollfd p{fd, POLLIN, 0};
     return poll(&p, 1, timeout_ms) == 1 && (p.revents & POLLIN);
+}
+
+std::string unread_output(const Pty &pty)
+{
+    const std::string marker = "\x01--- end of what the slave wrote ---\x01";
+    if (write(pty.slave, marker.data(), marker.size()) != ssize_t(marker.size()))
+        throw std::runtime_error("could not write the marker to the slave");
+    std::string got;
+    while (got.size() < marker.size()
+           || got.compare(got.size() - marker.size(), marker.size(), marker) != 0) {
+        if (!wait_for_input(pty.master, time_bound_ms(5000)))
+            throw std::runtime_error("the marker never reached the master");
+        char chunk[512];
+        ssize_t n = read(pty.master, chunk, sizeof chunk);
+        if (n <= 0)
+            throw std::runtime_error("reading the master failed");
+        got.append(chunk, size_t(n));
+    }
+    got.resize(got.size() - marker.size());
+    return got;
 }

@@ -30,3 +30,9 @@ void make_cooked(int fd);
 // Waits until the slave has input waiting (what the device sent has passed
 // through the line discipline). Returns false after `timeout_ms`.
 bool wait_for_input(int fd, int timeout_ms);
+
+// Everything written to the slave that the master has not read yet. The
+// kernel hands a write on to the master in a worker of its own, perhaps
+// after the writer has ended: a marker the test writes to its own slave
+// comes out behind all of it, and shows where it ends.
+std::string unread_output(const Pty &pty);

@@ -65,9 +65,28 @@ int wait_for_child(pid_t pid, const std::string &path)
     return wstatus;
 }
 
-// Spawns `path` with `argv` (may be empty), standard input from /dev/null,
-// standard output and standard error each into a temporary file, and waits.
-ToolRun spawn_and_wait(const std::string &path, const std::vector<std::string> &argv)
+// Gives the child descriptor `fd` as `how` says; `usual` is `usual_path`
+// opened with `flags`, or, with no path, the captured file `captured`.
+int add_stream(posix_spawn_file_actions_t *actions, int fd, Stream how, const char *usual_path,
+               int flags, FILE *captured)
+{
+    switch (how) {
+    case Stream::closed:
+        return posix_spawn_file_actions_addclose(actions, fd);
+    case Stream::full:
+        return posix_spawn_file_actions_addopen(actions, fd, "/dev/full", O_WRONLY, 0);
+    case Stream::usual:
+        break;
+    }
+    if (usual_path != nullptr)
+        return posix_spawn_file_actions_addopen(actions, fd, usual_path, flags, 0);
+    return posix_spawn_file_actions_adddup2(actions, fileno(captured), fd);
+}
+
+// Spawns `path` with `argv` (may be empty) and its streams as `streams`
+// says, and waits.
+ToolRun spawn_and_wait(const std::string &path, const std::vector<std::string> &argv,
+                       Streams streams = {})
 {
     std::vector<char *> args;
     for (const auto &a : argv)
@@ -76,9 +95,9 @@ ToolRun spawn_and_wait(const std::string &path, const std::vector<std::string> &
 
     StreamFile out, err;
     SpawnActions spawn;
-    if (posix_spawn_file_actions_addopen(&spawn.actions, 0, "/dev/null", O_RDONLY, 0) != 0
-        || posix_spawn_file_actions_adddup2(&spawn.actions, fileno(out.file), 1) != 0
-        || posix_spawn_file_actions_adddup2(&spawn.actions, fileno(err.file), 2) != 0)
+    if (add_stream(&spawn.actions, 0, streams.in, "/dev/null", O_RDONLY, nullptr) != 0
+        || add_stream(&spawn.actions, 1, streams.out, nullptr, 0, out.file) != 0
+        || add_stream(&spawn.actions, 2, streams.err, nullptr, 0, err.file) != 0)
         throw std::runtime_error("could not set up the streams of " + path);
 
     ToolRun run;
@@ -98,9 +117,9 @@ ToolRun spawn_and_wait(const std::string &path, const std::vector<std::string> &
 
 } // namespace
 
-ToolRun run_command(const std::vector<std::string> &command)
+ToolRun run_command(const std::vector<std::string> &command, Streams streams)
 {
-    return spawn_and_wait(command.at(0), command);
+    return spawn_and_wait(command.at(0), command, streams);
 }
 
 ToolRun run_sysquery(const std::vector<std::string> &arguments)
@@ -121,6 +140,13 @@ ToolRun run_sysquery_without_arguments()
     return spawn_and_wait(sysquery_path(), {});
 }
 
+ToolRun run_sysquery_with_streams(const std::vector<std::string> &arguments, Streams streams)
+{
+    std::vector<std::string> argv{sysquery_path()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return spawn_and_wait(sysquery_path(), argv, streams);
+}
+
 bool have_strace()
 {
     const std::string path = STRACE_EXECUTABLE;
@@ -128,7 +154,8 @@ bool have_strace()
 }
 
 ToolRun run_sysquery_under_strace(const std::string &tty,
-                                  const std::vector<std::string> &strace_options)
+                                  const std::vector<std::string> &strace_options,
+                                  Streams streams)
 {
     if (!have_strace())
         throw std::runtime_error("strace is not installed");
@@ -136,13 +163,14 @@ ToolRun run_sysquery_under_strace(const std::string &tty,
     std::vector<std::string> command{STRACE_EXECUTABLE};
     command.insert(command.end(), strace_options.begin(), strace_options.end());
     command.insert(command.end(), {"-E", "ASAN_OPTIONS=detect_leaks=0", sysquery_path(), tty});
-    return run_command(command);
+    return run_command(command, streams);
 }
 
-ToolRun run_sysquery_with_fault(const std::string &tty, const std::string &inject)
+ToolRun run_sysquery_with_fault(const std::string &tty, const std::string &inject,
+                                Streams streams)
 {
     return run_sysquery_under_strace(
-        tty, {"-qq", "-o", "/dev/null", "-P", tty, "-e", "inject=" + inject});
+        tty, {"-qq", "-o", "/dev/null", "-P", tty, "-e", "inject=" + inject}, streams);
 }
 
 OutputCapture::OutputCapture()

@@ -16,10 +16,21 @@ struct ToolRun {
 // The path of the sysquery executable under test.
 const char *sysquery_path();
 
-// Each runs with standard input from /dev/null and waits for the end.
+// How a run gets one of its standard streams: as a script gives it (input
+// from /dev/null, output and errors each captured), closed by the caller,
+// or on /dev/full, where every write fails with ENOSPC as on a full disk.
+enum class Stream { usual, closed, full };
+struct Streams {
+    Stream in = Stream::usual;
+    Stream out = Stream::usual;
+    Stream err = Stream::usual;
+};
+
+// Each runs with the usual streams unless told otherwise, and waits for
+// the end.
 // run_command: command[0] is the path of the program (not looked up on
 // PATH) and the whole vector is its argument list.
-ToolRun run_command(const std::vector<std::string> &command);
+ToolRun run_command(const std::vector<std::string> &command, Streams streams = {});
 // sysquery with these arguments after its own path as its name.
 ToolRun run_sysquery(const std::vector<std::string> &arguments);
 // sysquery seeing `argv0` as its name.
@@ -27,6 +38,8 @@ ToolRun run_sysquery_named(const std::string &argv0,
                            const std::vector<std::string> &arguments);
 // sysquery with an empty argument list, not even a name.
 ToolRun run_sysquery_without_arguments();
+// sysquery with these arguments and its standard streams as `streams` says.
+ToolRun run_sysquery_with_streams(const std::vector<std::string> &arguments, Streams streams);
 
 // Whether the strace found at configure time is there to run. Tests that
 // need it start with SKIP_WITHOUT_STRACE().
@@ -40,10 +53,13 @@ bool have_strace();
 // sysquery on `tty` under strace, with `strace_options` before the
 // command (LeakSanitizer, which cannot work under ptrace, is off in it).
 ToolRun run_sysquery_under_strace(const std::string &tty,
-                                  const std::vector<std::string> &strace_options);
+                                  const std::vector<std::string> &strace_options,
+                                  Streams streams = {});
 // The same with a fault injected into system calls on `tty` only, e.g.
-// inject = "write:error=EIO:when=1".
-ToolRun run_sysquery_with_fault(const std::string &tty, const std::string &inject);
+// inject = "write:error=EIO:when=1". strace keeps its own record off the
+// run's streams, so a stream closed here is closed in sysquery too.
+ToolRun run_sysquery_with_fault(const std::string &tty, const std::string &inject,
+                                Streams streams = {});
 
 // Captures what a piece of code in this process writes to file
 // descriptors 1 and 2 (stdio is flushed around it).
