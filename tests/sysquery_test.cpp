@@ -141,6 +141,20 @@ TEST_F(QueryRun, DeviceHangsUpAfterTheFirstRequest)
     EXPECT_LT(run.seconds, time_bound(1.5));
 }
 
+TEST_F(QueryRun, SessionLeaderWithoutATerminalOutlivesTheHangUp)
+{
+    // Started as a service manager or setsid starts it: had the open made
+    // the tty its controlling terminal, the hang-up would end it with
+    // SIGHUP before it printed anything.
+    device.expect(version_request).await_read().hang_up().start();
+    Launch own_session;
+    own_session.own_session = true;
+    ToolRun run = run_sysquery_as({pty.path}, own_session);
+    EXPECT_EQ(run.out, "failed read " + io_error + "\n{}{}");
+    EXPECT_EQ(run.err, "Failed write buffer. err=" + io_error + "\n");
+    EXPECT_EQ(run.status, 0);
+}
+
 TEST_F(QueryRun, DeviceHangsUpInsteadOfAnsweringTheHashRequest)
 {
     device.expect(version_request).send(version_reply)
@@ -210,7 +224,7 @@ TEST_F(QueryRun, OutputOnAFullDiskIsReportedAndEndsWithStatusThree)
 {
     device.expect(version_request).send(version_reply)
         .expect(hash_request).send(hash_reply).start();
-    ToolRun run = run_sysquery_with_streams({pty.path}, {Stream::usual, Stream::full});
+    ToolRun run = run_sysquery_as({pty.path}, {Stream::usual, Stream::full});
     EXPECT_EQ(run.err, output_lost + strerror(ENOSPC) + "\n");
     EXPECT_EQ(run.status, 3);
     EXPECT_EQ(everything_the_device_got(device, pty), version_request + hash_request);
@@ -222,7 +236,7 @@ TEST_F(QueryRun, ClosedStandardOutputSendsNoReplyBackToTheDevice)
     // written the replies into the tty.
     device.expect(version_request).send(version_reply)
         .expect(hash_request).send(hash_reply).start();
-    ToolRun run = run_sysquery_with_streams({pty.path}, {Stream::usual, Stream::closed});
+    ToolRun run = run_sysquery_as({pty.path}, {Stream::usual, Stream::closed});
     EXPECT_EQ(run.err, output_lost + strerror(EBADF) + "\n");
     EXPECT_EQ(run.status, 3);
     EXPECT_EQ(everything_the_device_got(device, pty), version_request + hash_request);
@@ -245,7 +259,7 @@ TEST_F(QueryRun, ClosedStandardInputIsANormalRun)
 {
     device.expect(version_request).send(version_reply)
         .expect(hash_request).send(hash_reply).start();
-    ToolRun run = run_sysquery_with_streams({pty.path}, {Stream::closed});
+    ToolRun run = run_sysquery_as({pty.path}, {Stream::closed});
     EXPECT_EQ(run.out, version_reply + hash_reply);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, 0);
@@ -256,15 +270,14 @@ TEST_F(QueryRun, EveryStreamClosedStillSendsOnlyTheRequests)
 {
     device.expect(version_request).send(version_reply)
         .expect(hash_request).send(hash_reply).start();
-    ToolRun run = run_sysquery_with_streams({pty.path},
-                                            {Stream::closed, Stream::closed, Stream::closed});
+    ToolRun run = run_sysquery_as({pty.path}, {Stream::closed, Stream::closed, Stream::closed});
     EXPECT_EQ(run.status, 3);
     EXPECT_EQ(everything_the_device_got(device, pty), version_request + hash_request);
 }
 
 TEST(CommandLine, UsageLineOnAFullDiskKeepsStatusOne)
 {
-    ToolRun run = run_sysquery_with_streams({}, {Stream::usual, Stream::full});
+    ToolRun run = run_sysquery_as({}, {Stream::usual, Stream::full});
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, 1);
 }

@@ -169,6 +169,7 @@ struct WriteCase {
     // Expected calls, as (offset into the line, bytes asked for).
     std::vector<std::pair<size_t, size_t>> calls;
     int result;
+    int error = 0; // what the failed call set, for the diagnostic
     friend std::ostream &operator<<(std::ostream &out, const WriteCase &c)
     {
         return out << c.name;
@@ -196,7 +197,7 @@ TEST_P(WriteLoop, AsksForTheRestAfterEachCall)
     EXPECT_EQ(output.out, "");
     EXPECT_EQ(output.err, c.result == 0 ? ""
                                         : std::string("Failed write buffer. err=")
-                                              + strerror(EIO) + "\n");
+                                              + strerror(c.error) + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -207,7 +208,10 @@ INSTANTIATE_TEST_SUITE_P(
                   {accept_at_most(3), accept_at_most(3)}, {{0, 10}, {3, 7}, {6, 4}}, 0},
         WriteCase{"NothingAcceptedThenEverything", {accept_nothing()}, {{0, 10}, {0, 10}}, 0},
         WriteCase{"FailureAfterPartWasAccepted",
-                  {accept_at_most(4), fail_with(EIO)}, {{0, 10}, {4, 6}}, -1}),
+                  {accept_at_most(4), fail_with(EIO)}, {{0, 10}, {4, 6}}, -1, EIO},
+        // A signal that breaks the write off fails it like any other error:
+        // the request is not tried again.
+        WriteCase{"InterruptedWriteIsAFailure", {fail_with(EINTR)}, {{0, 10}}, -1, EINTR}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(LineTransfer, WriteLoopSendsTheBytesTheDeviceExpects)

@@ -10,6 +10,8 @@
 #include "support/run_tool.h"
 #include "support/timing.h"
 
+#include <cerrno>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <string>
 
@@ -142,6 +144,49 @@ TEST(EndlessStream, EachExchangeEndsAtTheFullBufferAndTheStreamIsPrintedInOrder)
     EXPECT_EQ(run.status, 0);
     // Two exchanges' silence budgets, none of it spent.
     EXPECT_LT(run.seconds, time_bound(2.0));
+    EXPECT_EQ(device.received(), version_request + hash_request);
+    EXPECT_EQ(device.failures(), "");
+}
+
+TEST(EndlessStream, RepliesThatFillTheBufferAreReportedLostOnAFullDisk)
+{
+    // Each reply is as large as stdio's buffer, so it goes past the buffer
+    // straight to the disk, which refuses it: by the end of the run nothing
+    // is left to flush, and only the stream's error state tells.
+    Pty pty;
+    StreamingDevice device(pty);
+    device.start(version_request);
+
+    Launch full_disk;
+    full_disk.out = Stream::full;
+    ToolRun run = run_sysquery_as({pty.path}, full_disk);
+
+    device.stop_once_received(version_request + hash_request);
+    EXPECT_EQ(run.err, "Failed to write output. err=" + std::string(strerror(ENOSPC)) + "\n");
+    EXPECT_EQ(run.status, 3);
+    EXPECT_EQ(device.received(), version_request + hash_request);
+    EXPECT_EQ(device.failures(), "");
+}
+
+TEST(EndlessStream, ReplyRefusedByTheDiskIsReportedThoughTheLastFlushSucceeds)
+{
+    SKIP_WITHOUT_STRACE();
+    // A disk that is full for a moment: the write of the first reply, the
+    // run's second write after the version request, fails. The second
+    // reply is written, and the flush at the end finds nothing left, so
+    // only the stream's error state tells that a reply was lost.
+    Pty pty;
+    StreamingDevice device(pty);
+    device.start(version_request);
+
+    ToolRun run = run_sysquery_under_strace(
+        pty.path, {"-qq", "-o", "/dev/null", "-e", "inject=write:error=ENOSPC:when=2"});
+
+    device.stop_once_received(version_request + hash_request);
+    EXPECT_TRUE(run.out == StreamingDevice::stream(8192).substr(4096))
+        << "not the second reply alone: " << run.out.substr(0, 80) << "...";
+    EXPECT_EQ(run.err, "Failed to write output. err=" + std::string(strerror(ENOSPC)) + "\n");
+    EXPECT_EQ(run.status, 3);
     EXPECT_EQ(device.received(), version_request + hash_request);
     EXPECT_EQ(device.failures(), "");
 }

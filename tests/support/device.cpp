@@ -17,6 +17,10 @@ namespace {
 constexpr int step_timeout_ms = 5000;
 // How often a step looks again at what it waits for.
 constexpr std::chrono::milliseconds look_again{1};
+// A read of the line waits 0.2 s for its first byte. One seen to have
+// begun less than this long ago has the rest of its timer left for what
+// the device does next, even from a thread that is slow to get to it.
+constexpr std::chrono::milliseconds fresh_read{100};
 
 std::chrono::steady_clock::time_point step_deadline()
 {
@@ -164,23 +168,39 @@ Device &Device::await_read()
         if (holder < 0)
             return;
         const dev_t line = line_of(pty_);
-        // A read it completes after this count proves that the read it is
-        // blocked in afterwards began after the step started.
-        HolderState start = holder_state(holder, line);
+        // The read it is seen asleep in began after the last look that did
+        // not see it in that read (the same count of reads done). Only when
+        // that look was recent is most of the read's timer known to be
+        // left; a device thread kept off the processor for longer waits for
+        // the next read. The first look may find it in a read begun before
+        // the step, so that read never counts.
+        auto previous_look = std::chrono::steady_clock::now();
+        HolderState previous = holder_state(holder, line);
+        bool began_after_known = false;
+        std::chrono::steady_clock::time_point began_after;
         for (;;) {
+            std::this_thread::sleep_for(look_again);
+            auto look = std::chrono::steady_clock::now();
             HolderState now = holder_state(holder, line);
             if (now.gone) {
                 fail("the program ended while the device waited for it to read");
                 return;
             }
-            if (now.asleep_in_read && now.reads > start.reads)
+            if (!now.asleep_in_read) {
+                began_after_known = false;
+            } else if (!previous.asleep_in_read || previous.reads != now.reads) {
+                began_after = previous_look;
+                began_after_known = true;
+            }
+            if (began_after_known && std::chrono::steady_clock::now() - began_after < fresh_read)
                 return;
             if (passed(deadline)) {
                 fail("timed out waiting for the program to block in a read of "
                      + pty_.path);
                 return;
             }
-            std::this_thread::sleep_for(look_again);
+            previous = now;
+            previous_look = look;
         }
     });
     return *this;

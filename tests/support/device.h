@@ -54,8 +54,9 @@ public:
     // test has seen a number of empty reads.
     Device &wait_until(std::function<bool()> condition);
     // Waits until the program at the other end of the line is blocked in
-    // a read of it that it began after this step started, so the read has
-    // almost all of its 0.2 s timer left: a hang-up next lands inside it.
+    // a read of it that it began after this step started and less than
+    // 0.1 s ago, so the read has at least half of its 0.2 s timer left: a
+    // hang-up next lands inside it.
     Device &await_read();
     Device &hang_up();
 

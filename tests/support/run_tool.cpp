@@ -83,10 +83,19 @@ int add_stream(posix_spawn_file_actions_t *actions, int fd, Stream how, const ch
     return posix_spawn_file_actions_adddup2(actions, fileno(captured), fd);
 }
 
-// Spawns `path` with `argv` (may be empty) and its streams as `streams`
-// says, and waits.
+// The attributes of a spawn, destroyed on every path out.
+struct SpawnAttributes {
+    SpawnAttributes() { posix_spawnattr_init(&attributes); }
+    ~SpawnAttributes() { posix_spawnattr_destroy(&attributes); }
+    SpawnAttributes(const SpawnAttributes &) = delete;
+    SpawnAttributes &operator=(const SpawnAttributes &) = delete;
+    posix_spawnattr_t attributes;
+};
+
+// Spawns `path` with `argv` (may be empty), started as `launch` says, and
+// waits.
 ToolRun spawn_and_wait(const std::string &path, const std::vector<std::string> &argv,
-                       Streams streams = {})
+                       Launch launch = {})
 {
     std::vector<char *> args;
     for (const auto &a : argv)
@@ -95,15 +104,19 @@ ToolRun spawn_and_wait(const std::string &path, const std::vector<std::string> &
 
     StreamFile out, err;
     SpawnActions spawn;
-    if (add_stream(&spawn.actions, 0, streams.in, "/dev/null", O_RDONLY, nullptr) != 0
-        || add_stream(&spawn.actions, 1, streams.out, nullptr, 0, out.file) != 0
-        || add_stream(&spawn.actions, 2, streams.err, nullptr, 0, err.file) != 0)
+    if (add_stream(&spawn.actions, 0, launch.in, "/dev/null", O_RDONLY, nullptr) != 0
+        || add_stream(&spawn.actions, 1, launch.out, nullptr, 0, out.file) != 0
+        || add_stream(&spawn.actions, 2, launch.err, nullptr, 0, err.file) != 0)
         throw std::runtime_error("could not set up the streams of " + path);
+    SpawnAttributes start;
+    if (launch.own_session && posix_spawnattr_setflags(&start.attributes, POSIX_SPAWN_SETSID) != 0)
+        throw std::runtime_error("could not ask for a session of its own for " + path);
 
     ToolRun run;
     auto started = std::chrono::steady_clock::now();
     pid_t pid;
-    int spawned = posix_spawn(&pid, path.c_str(), &spawn.actions, nullptr, args.data(), environ);
+    int spawned = posix_spawn(&pid, path.c_str(), &spawn.actions, &start.attributes,
+                              args.data(), environ);
     if (spawned != 0)
         throw std::runtime_error("could not start " + path + ": " + strerror(spawned));
     int wstatus = wait_for_child(pid, path);
@@ -117,9 +130,9 @@ ToolRun spawn_and_wait(const std::string &path, const std::vector<std::string> &
 
 } // namespace
 
-ToolRun run_command(const std::vector<std::string> &command, Streams streams)
+ToolRun run_command(const std::vector<std::string> &command, Launch launch)
 {
-    return spawn_and_wait(command.at(0), command, streams);
+    return spawn_and_wait(command.at(0), command, launch);
 }
 
 ToolRun run_sysquery(const std::vector<std::string> &arguments)
@@ -140,11 +153,11 @@ ToolRun run_sysquery_without_arguments()
     return spawn_and_wait(sysquery_path(), {});
 }
 
-ToolRun run_sysquery_with_streams(const std::vector<std::string> &arguments, Streams streams)
+ToolRun run_sysquery_as(const std::vector<std::string> &arguments, Launch launch)
 {
     std::vector<std::string> argv{sysquery_path()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return spawn_and_wait(sysquery_path(), argv, streams);
+    return spawn_and_wait(sysquery_path(), argv, launch);
 }
 
 bool have_strace()
@@ -155,7 +168,7 @@ bool have_strace()
 
 ToolRun run_sysquery_under_strace(const std::string &tty,
                                   const std::vector<std::string> &strace_options,
-                                  Streams streams)
+                                  Launch launch)
 {
     if (!have_strace())
         throw std::runtime_error("strace is not installed");
@@ -163,14 +176,14 @@ ToolRun run_sysquery_under_strace(const std::string &tty,
     std::vector<std::string> command{STRACE_EXECUTABLE};
     command.insert(command.end(), strace_options.begin(), strace_options.end());
     command.insert(command.end(), {"-E", "ASAN_OPTIONS=detect_leaks=0", sysquery_path(), tty});
-    return run_command(command, streams);
+    return run_command(command, launch);
 }
 
 ToolRun run_sysquery_with_fault(const std::string &tty, const std::string &inject,
-                                Streams streams)
+                                Launch launch)
 {
     return run_sysquery_under_strace(
-        tty, {"-qq", "-o", "/dev/null", "-P", tty, "-e", "inject=" + inject}, streams);
+        tty, {"-qq", "-o", "/dev/null", "-P", tty, "-e", "inject=" + inject}, launch);
 }
 
 OutputCapture::OutputCapture()

@@ -20,17 +20,21 @@ const char *sysquery_path();
 // from /dev/null, output and errors each captured), closed by the caller,
 // or on /dev/full, where every write fails with ENOSPC as on a full disk.
 enum class Stream { usual, closed, full };
-struct Streams {
+// How a run is started.
+struct Launch {
     Stream in = Stream::usual;
     Stream out = Stream::usual;
     Stream err = Stream::usual;
+    // In a session of its own, without a controlling terminal, as setsid
+    // or a service manager starts a program.
+    bool own_session = false;
 };
 
 // Each runs with the usual streams unless told otherwise, and waits for
 // the end.
 // run_command: command[0] is the path of the program (not looked up on
 // PATH) and the whole vector is its argument list.
-ToolRun run_command(const std::vector<std::string> &command, Streams streams = {});
+ToolRun run_command(const std::vector<std::string> &command, Launch launch = {});
 // sysquery with these arguments after its own path as its name.
 ToolRun run_sysquery(const std::vector<std::string> &arguments);
 // sysquery seeing `argv0` as its name.
@@ -38,8 +42,8 @@ ToolRun run_sysquery_named(const std::string &argv0,
                            const std::vector<std::string> &arguments);
 // sysquery with an empty argument list, not even a name.
 ToolRun run_sysquery_without_arguments();
-// sysquery with these arguments and its standard streams as `streams` says.
-ToolRun run_sysquery_with_streams(const std::vector<std::string> &arguments, Streams streams);
+// sysquery with these arguments, started as `launch` says.
+ToolRun run_sysquery_as(const std::vector<std::string> &arguments, Launch launch);
 
 // Whether the strace found at configure time is there to run. Tests that
 // need it start with SKIP_WITHOUT_STRACE().
@@ -54,12 +58,12 @@ bool have_strace();
 // command (LeakSanitizer, which cannot work under ptrace, is off in it).
 ToolRun run_sysquery_under_strace(const std::string &tty,
                                   const std::vector<std::string> &strace_options,
-                                  Streams streams = {});
+                                  Launch launch = {});
 // The same with a fault injected into system calls on `tty` only, e.g.
 // inject = "write:error=EIO:when=1". strace keeps its own record off the
 // run's streams, so a stream closed here is closed in sysquery too.
 ToolRun run_sysquery_with_fault(const std::string &tty, const std::string &inject,
-                                Streams streams = {});
+                                Launch launch = {});
 
 // Captures what a piece of code in this process writes to file
 // descriptors 1 and 2 (stdio is flushed around it).

@@ -1,0 +1,160 @@
+#!/usr/bin/env bash
+# The mutation check: how strong the tests are, not how many. Each mutant
+# in mutants.txt is applied to a scratch copy of the project, built, and
+# run against the test suite. A mutant that changes behaviour must make a
+# test fail (killed); one listed as equivalent changes nothing a test can
+# see and must pass them all, so that the list stays honest.
+#
+#   tests/mutants/run.sh [MUTANT...]     (default: every mutant)
+#
+# The scratch copies go to build-mutants/ under SYSQUERY_BUILD_ROOT, one for
+# each of SYSQUERY_MUTANT_WORKERS workers (default 2), each built once and
+# then rebuilt for every mutant it takes. The suite is run without the
+# packaging checks and the emulator's tests, which test what ships beside
+# the tool rather than the tool; it stops at its first failure,
+# and fails a test that runs past SYSQUERY_MUTANT_TEST_TIMEOUT seconds
+# (default 30), so that a mutant that hangs costs little.
+#
+# Prints a line for each mutant, then "mutants: N killed, N equivalent,
+# N survived, N broken"; exits 1 if a mutant that breaks something
+# survived, an equivalent one was killed, or one no longer applies or
+# builds.
+set -euo pipefail
+. "$(dirname "${BASH_SOURCE[0]}")/../../scripts/common.sh"
+ensure "${test_needs[@]}"
+shopt -u patsub_replacement 2>/dev/null || true
+
+list="$project_root/tests/mutants/mutants.txt"
+scratch=$build_root/build-mutants
+workers=${SYSQUERY_MUTANT_WORKERS:-2}
+test_timeout=${SYSQUERY_MUTANT_TEST_TIMEOUT:-30}
+# The tests mostly wait on the line's read timer, so a worker runs more of
+# them at once than it has cores.
+test_jobs=$(( (jobs + workers - 1) / workers * 4 ))
+
+# The list, read into parallel arrays: for mutant i its name, file, kind
+# ("breaks" or "equivalent") and reason; for pair p the mutant it belongs
+# to and its texts.
+names=() files=() kinds=() reasons=()
+pair_of=() pair_from=() pair_to=()
+while IFS= read -r line || [ -n "$line" ]; do
+    case "$line" in
+    '#'* | '') continue ;;
+    'mutant: '*) names+=("${line#mutant: }") files+=("") kinds+=("") reasons+=("") ;;
+    'file: '*) files[-1]=${line#file: } ;;
+    'from: '*) pair_of+=($(( ${#names[@]} - 1 ))) pair_from+=("${line#from: }") pair_to+=("") ;;
+    'to: '*) pair_to[-1]=${line#to: } ;;
+    'from+: '*) pair_from[-1]+=$'\n'${line#from+: } ;;
+    'to+: '*) pair_to[-1]+=$'\n'${line#to+: } ;;
+    'breaks: '* | 'equivalent: '*) kinds[-1]=${line%%: *} reasons[-1]=${line#*: } ;;
+    *) echo "mutants.txt: cannot read: $line" >&2; exit 1 ;;
+    esac
+done < "$list"
+
+chosen=()
+for i in "${!names[@]}"; do
+    if [ $# -eq 0 ] || [[ " $* " == *" ${names[i]} "* ]]; then chosen+=("$i"); fi
+done
+[ ${#chosen[@]} -gt 0 ] || { echo "no mutant named $*" >&2; exit 1; }
+
+# Writes mutant i into the worker's copy; fails with a reason on stdout
+# when a text is not in the file exactly once.
+apply_mutant() {
+    local i=$1 copy=$2 p content rest
+    content=$(cat "$project_root/${files[i]}"; printf .)
+    content=${content%.}
+    for p in "${!pair_of[@]}"; do
+        [ "${pair_of[p]}" -eq "$i" ] || continue
+        rest=${content#*"${pair_from[p]}"}
+        if [ "$rest" = "$content" ] || [[ "$rest" == *"${pair_from[p]}"* ]]; then
+            echo "\"${pair_from[p]}\" is not in ${files[i]} exactly once"
+            return 1
+        fi
+        content=${content/"${pair_from[p]}"/"${pair_to[p]}"}
+    done
+    printf '%s' "$content" > "$copy/${files[i]}"
+}
+
+# The first test that failed, timed out or crashed in a CTest log.
+first_failure() {
+    grep -m1 -E 'Test +#[0-9]+: .*\*\*\*(Failed|Timeout|Exception)' "$1" \
+        | sed -E 's/.*Test +#[0-9]+: ([^ ]+) .*/\1/'
+}
+
+# The suite on a worker's build; its log in $2.
+run_suite() {
+    local build=$1 log=$2
+    # Without the record of earlier durations CTest starts the tests in
+    # the order they are listed, the line tests, quick and sharp, first.
+    rm -f "$build/Testing/Temporary/CTestCostData.txt"
+    ctest --test-dir "$build" -j "$test_jobs" --stop-on-failure --output-on-failure \
+        -E '^(packaging\.|Emulator)' > "$log" 2>&1
+}
+
+# Worker w: a copy of the project, built once, then every mutant whose
+# place in the chosen list is w modulo the number of workers.
+run_worker() {
+    local w=$1 copy=$scratch/copy-$1 build=$scratch/build-$1 n i why result
+    rm -rf "$copy" && mkdir -p "$copy"
+    (cd "$project_root" && tar -c --exclude='./build*' --exclude=./.git .) | tar -x -C "$copy"
+    cmake -S "$copy" -B "$build" -DBUILD_TESTING=ON -DSYSQUERY_TEST_TIMEOUT="$test_timeout" \
+        > "$scratch/log/setup-$w" 2>&1
+    cmake --build "$build" -j "$jobs" >> "$scratch/log/setup-$w" 2>&1
+    if ! run_suite "$build" "$scratch/log/baseline-$w"; then
+        echo "broken: the suite fails without any mutant ($(first_failure \
+            "$scratch/log/baseline-$w")); see $scratch/log/baseline-$w" > "$scratch/result/baseline-$w"
+        return
+    fi
+    for n in "${!chosen[@]}"; do
+        [ $(( n % workers )) -eq "$w" ] || continue
+        i=${chosen[n]}
+        log=$scratch/log/${names[i]}
+        if ! why=$(apply_mutant "$i" "$copy"); then
+            result="broken: $why"
+        elif ! cmake --build "$build" -j "$jobs" > "$log" 2>&1; then
+            result="broken: it does not build; see $log"
+        elif run_suite "$build" "$log"; then
+            result=survived
+        else
+            result="killed by $(first_failure "$log")"
+        fi
+        # A mutant that hangs leaves its runs of the tool behind when CTest
+        # gives up on the test that started them.
+        pkill -KILL -f -- "$build/" || true
+        cp "$project_root/${files[i]}" "$copy/${files[i]}"
+        echo "$result" > "$scratch/result/${names[i]}"
+    done
+}
+
+rm -rf "$scratch/log" "$scratch/result"
+mkdir -p "$scratch/log" "$scratch/result"
+started=$(date +%s)
+for (( w = 0; w < workers; ++w )); do
+    run_worker "$w" &
+done
+wait
+
+killed=0 equivalent=0 survived=0 broken=0
+for f in "$scratch"/result/baseline-*; do
+    [ -e "$f" ] || continue
+    cat "$f" >&2
+    broken=$((broken + 1))
+done
+for i in "${chosen[@]}"; do
+    result=$(cat "$scratch/result/${names[i]}" 2>/dev/null || echo "broken: not run")
+    case "${kinds[i]}:$result" in
+    breaks:killed*) verdict=killed killed=$((killed + 1)) ;;
+    equivalent:survived) verdict=equivalent equivalent=$((equivalent + 1)) ;;
+    breaks:survived) verdict="SURVIVED: ${reasons[i]}" survived=$((survived + 1)) ;;
+    equivalent:killed*) verdict="KILLED, though listed as equivalent: $result"
+        broken=$((broken + 1)) ;;
+    *) verdict="BROKEN: ${result#broken: }" broken=$((broken + 1)) ;;
+    esac
+    case "$verdict" in
+    killed) printf '%-50s killed by %s\n' "${names[i]}" "${result#killed by }" ;;
+    *) printf '%-50s %s\n' "${names[i]}" "$verdict" ;;
+    esac
+done
+echo "mutation check took $(( $(date +%s) - started )) s; logs in $scratch/log" >&2
+echo "mutants: $killed killed, $equivalent equivalent, $survived survived, $broken broken"
+[ "$survived" -eq 0 ] && [ "$broken" -eq 0 ]
