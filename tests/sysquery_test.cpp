@@ -220,27 +220,47 @@ std::string everything_the_device_got(Device &device, const Pty &pty)
     return device.received() + unread_output(pty);
 }
 
-TEST_F(QueryRun, OutputOnAFullDiskIsReportedAndEndsWithStatusThree)
+// The device answers both requests; the caller's streams differ.
+struct StreamsCase {
+    const char *name;
+    Launch launch;
+    std::string out, err;
+    int status;
+    friend std::ostream &operator<<(std::ostream &out, const StreamsCase &c)
+    {
+        return out << c.name;
+    }
+};
+
+class CallersStreams : public QueryRun, public ::testing::WithParamInterface<StreamsCase> {};
+
+TEST_P(CallersStreams, DeviceReceivesTheTwoRequestsAndNothingElse)
 {
+    const StreamsCase &c = GetParam();
     device.expect(version_request).send(version_reply)
         .expect(hash_request).send(hash_reply).start();
-    ToolRun run = run_sysquery_as({pty.path}, {Stream::usual, Stream::full});
-    EXPECT_EQ(run.err, output_lost + strerror(ENOSPC) + "\n");
-    EXPECT_EQ(run.status, 3);
+    ToolRun run = run_sysquery_as({pty.path}, c.launch);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(everything_the_device_got(device, pty), version_request + hash_request);
 }
 
-TEST_F(QueryRun, ClosedStandardOutputSendsNoReplyBackToTheDevice)
-{
-    // The open would have returned descriptor 1, and printf would have
-    // written the replies into the tty.
-    device.expect(version_request).send(version_reply)
-        .expect(hash_request).send(hash_reply).start();
-    ToolRun run = run_sysquery_as({pty.path}, {Stream::usual, Stream::closed});
-    EXPECT_EQ(run.err, output_lost + strerror(EBADF) + "\n");
-    EXPECT_EQ(run.status, 3);
-    EXPECT_EQ(everything_the_device_got(device, pty), version_request + hash_request);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Streams, CallersStreams,
+    ::testing::Values(
+        // The file takes nothing: the replies are lost, and said to be.
+        StreamsCase{"OutputOnAFullDisk", {Stream::usual, Stream::full}, "",
+                    output_lost + strerror(ENOSPC) + "\n", 3},
+        // The open would have returned descriptor 1, and printf would have
+        // written the replies back into the tty.
+        StreamsCase{"OutputClosed", {Stream::usual, Stream::closed}, "",
+                    output_lost + strerror(EBADF) + "\n", 3},
+        StreamsCase{"InputClosed", {Stream::closed}, version_reply + hash_reply, "", 0},
+        // Nowhere to say it either: the status alone tells.
+        StreamsCase{"EveryStreamClosed", {Stream::closed, Stream::closed, Stream::closed}, "",
+                    "", 3}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(QueryRun, ClosedStandardErrorSendsNoDiagnosticToTheDevice)
 {
@@ -253,26 +273,6 @@ TEST_F(QueryRun, ClosedStandardErrorSendsNoDiagnosticToTheDevice)
     EXPECT_EQ(run.out, "{}" + hash_reply);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(everything_the_device_got(device, pty), hash_request);
-}
-
-TEST_F(QueryRun, ClosedStandardInputIsANormalRun)
-{
-    device.expect(version_request).send(version_reply)
-        .expect(hash_request).send(hash_reply).start();
-    ToolRun run = run_sysquery_as({pty.path}, {Stream::closed});
-    EXPECT_EQ(run.out, version_reply + hash_reply);
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(everything_the_device_got(device, pty), version_request + hash_request);
-}
-
-TEST_F(QueryRun, EveryStreamClosedStillSendsOnlyTheRequests)
-{
-    device.expect(version_request).send(version_reply)
-        .expect(hash_request).send(hash_reply).start();
-    ToolRun run = run_sysquery_as({pty.path}, {Stream::closed, Stream::closed, Stream::closed});
-    EXPECT_EQ(run.status, 3);
-    EXPECT_EQ(everything_the_device_got(device, pty), version_request + hash_request);
 }
 
 TEST(CommandLine, UsageLineOnAFullDiskKeepsStatusOne)

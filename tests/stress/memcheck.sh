@@ -43,9 +43,10 @@ valgrind_options=(--tool=memcheck --error-exitcode=97 --leak-check=full
 #   starts a traced program under its path instead;
 # - the heap checks preload a counting allocator, which valgrind's own
 #   allocator would replace;
-# - a run with a standard stream closed: valgrind opens its log at the
-#   lowest free number, so the stream would be open again, on the log.
-untraced='^(CommandLine\.WithoutATtyPathPrintsTheUsageLineOnStandardOutput|AllocationCounter\..*|Devices/Run\.MakesNoHeapAllocation/.*|QueryRun\.Closed.*|QueryRun\.EveryStreamClosed.*)$'
+# - the runs with the caller's standard streams closed: valgrind opens its
+#   log at the lowest free number, so a closed stream would be open again,
+#   on the log.
+untraced='^(CommandLine\.WithoutATtyPathPrintsTheUsageLineOnStandardOutput|AllocationCounter\..*|Devices/Run\.MakesNoHeapAllocation/.*|Streams/CallersStreams\..*)$'
 
 # Tests that play many devices at once: valgrind would slow their devices
 # past the runs' silence budget, so the test runs natively and starts each
