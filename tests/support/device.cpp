@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <chrono>
 #include <poll.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 const std::string version_request = "{\"system\":{\"get\":\"version\"}}\n";
@@ -33,12 +32,7 @@ bool passed(std::chrono::steady_clock::time_point deadline)
     return std::chrono::steady_clock::now() > deadline;
 }
 
-dev_t line_of(const Pty &pty)
-{
-    struct stat st {};
-    fstat(pty.slave, &st);
-    return st.st_rdev;
-}
+Line line_of(const Pty &pty) { return line_of_descriptor(pty.slave); }
 
 } // namespace
 
@@ -167,7 +161,7 @@ Device &Device::await_read()
         pid_t holder = await_line_holder();
         if (holder < 0)
             return;
-        const dev_t line = line_of(pty_);
+        const Line line = line_of(pty_);
         // The read it is seen asleep in began after the last look that did
         // not see it in that read (the same count of reads done). Only when
         // that look was recent is most of the read's timer known to be

@@ -13,10 +13,11 @@
 
 namespace {
 
-bool is_the_line(const std::string &path, dev_t line)
+bool is_the_line(const std::string &path, Line line)
 {
     struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == line;
+    return stat(path.c_str(), &st) == 0 && st.st_dev == line.filesystem
+           && st.st_ino == line.inode;
 }
 
 bool all_digits(const char *name)
@@ -30,7 +31,7 @@ bool all_digits(const char *name)
     return true;
 }
 
-bool holds_the_line(const std::string &process, dev_t line)
+bool holds_the_line(const std::string &process, Line line)
 {
     std::string fds = process + "/fd";
     DIR *dir = opendir(fds.c_str());
@@ -86,7 +87,7 @@ bool read_counts(const std::string &process, HolderState &state)
 
 // "0 0x3 0x7ffd... 0x1000 ..." while it is in read(3, ...); "running" or
 // "-1 ..." when it is in no system call.
-bool in_read_of_the_line(const std::string &process, dev_t line)
+bool in_read_of_the_line(const std::string &process, Line line)
 {
     std::istringstream call(first_line(process + "/syscall"));
     long number;
@@ -105,7 +106,15 @@ bool asleep(char state) { return state == 'S' || state == 'D'; }
 
 } // namespace
 
-pid_t find_line_holder(dev_t line)
+Line line_of_descriptor(int fd)
+{
+    struct stat st {};
+    if (fstat(fd, &st) != 0)
+        return {};
+    return {st.st_dev, st.st_ino};
+}
+
+pid_t find_line_holder(Line line)
 {
     DIR *proc = opendir("/proc");
     if (proc == nullptr)
@@ -124,7 +133,7 @@ pid_t find_line_holder(dev_t line)
     return holder;
 }
 
-HolderState holder_state(pid_t pid, dev_t line)
+HolderState holder_state(pid_t pid, Line line)
 {
     std::string process = "/proc/" + std::to_string(pid);
     HolderState state;

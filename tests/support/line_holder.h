@@ -7,9 +7,18 @@
 
 #include <sys/types.h>
 
-// A process other than this one with a descriptor open on the tty device
-// `line` (a st_rdev); -1 if there is none.
-pid_t find_line_holder(dev_t line);
+// One tty device file: its filesystem and inode. The pty's number would
+// not do, as every devpts instance (a container's, a chroot's) has a
+// /dev/pts/3 of its own with the same device number.
+struct Line {
+    dev_t filesystem = 0;
+    ino_t inode = 0;
+};
+Line line_of_descriptor(int fd);
+
+// A process other than this one with a descriptor open on `line`; -1 if
+// there is none.
+pid_t find_line_holder(Line line);
 
 struct HolderState {
     bool gone = true;               // ended (a zombie counts) or not found
@@ -20,4 +29,4 @@ struct HolderState {
 
 // Its reads are counted before its system call is looked at, so a read
 // seen asleep began after every read that the count includes.
-HolderState holder_state(pid_t pid, dev_t line);
+HolderState holder_state(pid_t pid, Line line);
