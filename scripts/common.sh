@@ -32,6 +32,11 @@ need_probe() {
         libfuzzer)
             printf 'extern "C" int LLVMFuzzerTestOneInput(const char *, unsigned long) { return 0; }\n' |
                 clang++ -fsanitize=fuzzer -x c++ - -o /dev/null >/dev/null 2>&1 ;;
+        parallel)
+            # Another tool of that name takes other options.
+            parallel --version 2>/dev/null | grep -q '^GNU parallel' ;;
+        ansible-playbook)
+            command -v ansible-playbook >/dev/null ;;
         pyserial)
             /usr/bin/python3 -c 'import serial' >/dev/null 2>&1 ;;
         *)
@@ -49,6 +54,7 @@ need_debian_packages() {
         libfuzzer) echo libclang-rt-14-dev ;;
         pyserial) echo python3-serial ;;
         groff) echo groff-base ;;
+        ansible-playbook) echo ansible-core ;;
         dpkg-shlibdeps) echo dpkg-dev ;;
         readelf) echo binutils ;;
         clang++) echo clang ;;
@@ -59,8 +65,10 @@ need_debian_packages() {
 # What the steps need, in the order a fresh machine gets them.
 build_needs=(cmake make c++)
 # The tests inject faults with strace; the packaging tests build and lint
-# the Debian package and the manual pages.
-test_needs=("${build_needs[@]}" googletest strace dpkg-shlibdeps lintian mandoc groff)
+# the Debian package and the manual pages; the examples' tests run the
+# inventory on GNU parallel and jq, and its playbook on ansible.
+test_needs=("${build_needs[@]}" googletest strace dpkg-shlibdeps lintian mandoc groff
+    parallel jq ansible-playbook)
 # The clang build, whose fuzz target replays its corpus with libFuzzer.
 clang_needs=(clang++ libfuzzer)
 # The whole suite under valgrind; jq reads CTest's list of tests.

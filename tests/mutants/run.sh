@@ -10,8 +10,8 @@
 # The scratch copies go to build-mutants/ under SYSQUERY_BUILD_ROOT, one for
 # each of SYSQUERY_MUTANT_WORKERS workers (default 2), each built once and
 # then rebuilt for every mutant it takes. The suite is run without the
-# packaging checks and the emulator's tests, which test what ships beside
-# the tool rather than the tool; it stops at its first failure,
+# packaging checks, the examples' tests and the emulator's tests, which test
+# what ships beside the tool rather than the tool; it stops at its first failure,
 # and fails a test that runs past SYSQUERY_MUTANT_TEST_TIMEOUT seconds
 # (default 30), so that a mutant that hangs costs little.
 #
@@ -88,7 +88,7 @@ run_suite() {
     # the order they are listed, the line tests, quick and sharp, first.
     rm -f "$build/Testing/Temporary/CTestCostData.txt"
     ctest --test-dir "$build" -j "$test_jobs" --stop-on-failure --output-on-failure \
-        -E '^(packaging\.|Emulator)' > "$log" 2>&1
+        -E '^(packaging\.|examples\.|Emulator)' > "$log" 2>&1
 }
 
 # Worker w: a copy of the project, built once, then every mutant whose
