@@ -16,6 +16,7 @@ import tempfile
 import time
 
 import device
+import fleet
 import machine
 import report
 import rounds
@@ -45,11 +46,15 @@ def parse_args():
     parser.add_argument("--silent-runs", type=int,
                         help="rounds against the silent device, about 2 s "
                              "per command each (default 5; --quick: 1)")
+    parser.add_argument("--fleet", type=int,
+                        help="devices for the inventory's fleet figure "
+                             "(default 256; --quick: 16)")
     parser.add_argument("--keep", action="store_true",
                         help="keep the work directory (logs, outputs, traces)")
     args = parser.parse_args()
     args.runs = args.runs or (5 if args.quick else 200)
     args.silent_runs = args.silent_runs or (1 if args.quick else 5)
+    args.fleet = args.fleet or (16 if args.quick else 256)
     args.pairs = 20 if args.quick else 200
     return args
 
@@ -221,6 +226,7 @@ def main():
         args, emulator, runner, build, static_build, pyserial,
         os.path.join(work, "silent"))
     problems = found["problems"] + more
+    fleet_figures = fleet.measure(build, args.fleet, work)
 
     report.print_report(
         heading=report.Heading(taken_on, found["tty"], args.runs,
@@ -230,6 +236,7 @@ def main():
         traces=found["traces"], silent_commands=silent_commands,
         silent=silent, leanness=leanness(build, static_build),
         stacks=found["stacks"], notes=notes, problems=problems)
+    fleet.print_figure(fleet_figures)
     if args.keep or problems:
         print(f"\nwork directory kept: {work}")
     else:

@@ -73,8 +73,9 @@ test_needs=("${build_needs[@]}" googletest strace dpkg-shlibdeps lintian mandoc 
 clang_needs=(clang++ libfuzzer)
 # The whole suite under valgrind; jq reads CTest's list of tests.
 memcheck_needs=("${test_needs[@]}" valgrind jq)
-# The benchmark's figures, its system-call counts, its static runner.
-bench_needs=("${build_needs[@]}" static-libc readelf strace python3)
+# The benchmark's figures, its system-call counts, its static runner, and
+# the inventory it runs for the fleet figure.
+bench_needs=("${build_needs[@]}" static-libc readelf strace python3 parallel jq)
 
 # ensure NEED...: returns when every need is met. What is missing is
 # installed with apt-get where apt-get exists and this is root, and is
