@@ -2,8 +2,10 @@
 # A package build as a packager runs it: a fresh build tree of the given
 # checkout, built with the release settings and packed with
 # `--target package`, under a umask that would leave directories
-# group-writable (which must not show). The .deb and .rpm files land in
-# the output directory.
+# group-writable (which must not show). It uses the system's default
+# compiler, as a distribution does, whatever compiler the calling build
+# uses (clang, for one, fortifies no printf). The .deb and .rpm files land
+# in the output directory.
 # Usage: build_packages.sh <checkout> <output dir> <maintainer> [cmake arguments...]
 set -euo pipefail
 
@@ -16,6 +18,7 @@ shift 3
 rm -rf "$out"
 mkdir -p "$out"
 umask 0002
+unset CC CXX
 if ! { cmake -S "$source" -B "$out/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
            -DBUILD_TESTING=OFF "-DSYSQUERY_MAINTAINER=$maintainer" "$@" &&
        cmake --build "$out/build" --parallel "$(nproc)" --target package; } >"$out/build.log" 2>&1; then

@@ -4,7 +4,7 @@
 # Control-flow protection shows in an executable only when the C library's
 # start files carry its marks too (Debian 12's do not); there the check
 # asks instead that the code compiled here has the landing pads.
-# Usage: hardening.sh <dir with the packages> <C++ compiler>
+# Usage: hardening.sh <dir with the packages and their build tree>
 set -u
 export LC_ALL=C
 
@@ -18,7 +18,8 @@ done
 executables=("$tmp/usr/bin/sysquery" "$tmp/usr/bin/sysquery-emulator")
 
 options=()
-start_file=$("$2" -print-file-name=Scrt1.o)
+compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$1/build/CMakeCache.txt")
+start_file=$("$compiler" -print-file-name=Scrt1.o)
 if ! readelf -n "$start_file" 2>/dev/null | grep -q 'x86 feature: IBT, SHSTK'; then
     options+=(--nocfprotection)
     if [[ $(uname -m) == x86_64 ]]; then

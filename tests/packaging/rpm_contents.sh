@@ -22,9 +22,10 @@ drwxr-xr-x root root /usr/share/doc/sysquery-emulator
 -rw-r--r-- root root /usr/share/doc/sysquery-emulator/changelog.gz
 -rw-r--r-- root root /usr/share/doc/sysquery-emulator/copyright
 -rw-r--r-- root root /usr/share/man/man1/sysquery-emulator.1.gz"
-# Requires beyond rpm's own features (rpmlib(...)): only these sonames.
-tool_libraries='libc.so.6'
-emulator_libraries='libc.so.6 libgcc_s.so.1 libstdc++.so.6'
+# Requires beyond rpm's own features (rpmlib(...)): only these sonames
+# (some compilers link libm into every C++ program).
+tool_libraries='^libc\.so\.6$'
+emulator_libraries='^libc\.so\.6 libgcc_s\.so\.1( libm\.so\.6)? libstdc\+\+\.so\.6$'
 
 # check PACKAGE FILES LIBRARIES SUMMARY
 check() {
@@ -45,7 +46,7 @@ check() {
     local requires sonames
     requires=$(rpm -qpR "$rpm" | grep -v '^rpmlib(')
     sonames=$(sed -E 's/\(.*//' <<<"$requires" | grep -v '^rtld$' | sort -u | paste -sd ' ')
-    [[ $sonames == "$libraries" ]] \
+    [[ $sonames =~ $libraries ]] \
         || fail "$name requires $(paste -sd ' ' <<<"$requires"), not only $libraries"
 }
 
