@@ -38,6 +38,9 @@ def parse_args():
                              "and the benchmark's programs")
     parser.add_argument("--static-build",
                         help="build directory configured with SYSQUERY_STATIC=ON")
+    parser.add_argument("--plain-build",
+                        help="build directory configured with "
+                             "SYSQUERY_HARDENING=OFF (no PIE, lazy binding)")
     parser.add_argument("--quick", action="store_true",
                         help="a few runs of everything, to see that it works")
     parser.add_argument("--runs", type=int,
@@ -67,7 +70,7 @@ def have_pyserial():
                           stderr=subprocess.DEVNULL).returncode == 0
 
 
-def commands_for(tty, build, static_build, pyserial):
+def commands_for(tty, build, static_build, plain_build, pyserial):
     """What is timed against the device on `tty`; a command that talks
     prints both replies, one that does not prints nothing."""
     commands = [
@@ -82,6 +85,9 @@ def commands_for(tty, build, static_build, pyserial):
             Command("sysquery-static", "sysquery, static",
                     [f"{static_build}/src/sysquery", tty], True),
         ]
+    if plain_build:
+        commands.append(Command("sysquery-plain", "sysquery, no PIE, lazy binding",
+                                [f"{plain_build}/src/sysquery", tty], True))
     commands.append(Command("query.sh", "query.sh (stty, dd)",
                             [f"{HERE}/alternatives/query.sh", tty], True))
     if pyserial:
@@ -154,7 +160,7 @@ def trace_all(commands, tty, work):
 
 
 def against_answering_device(args, emulator, runner, build, static_build,
-                             pyserial, strace, work):
+                             plain_build, pyserial, strace, work):
     """Everything measured against the device that answers at once."""
     expected = lambda command: EXPECTED if command.talks else b""
     replies = ["--version-reply", VERSION_REPLY, "--hash-reply", HASH_REPLY]
@@ -162,7 +168,7 @@ def against_answering_device(args, emulator, runner, build, static_build,
     with device.Emulator(emulator, f"{work}/device.log", *replies) as dev:
         tty = found["tty"] = dev.tty
         commands = found["commands"] = commands_for(tty, build, static_build,
-                                                    pyserial)
+                                                    plain_build, pyserial)
         _, warm_problems = timed_rounds(runner, 1, work, commands, expected)
         measured, problems = timed_rounds(runner, args.runs, work, commands,
                                           expected)
@@ -188,12 +194,13 @@ def against_answering_device(args, emulator, runner, build, static_build,
 
 
 def against_silent_device(args, emulator, runner, build, static_build,
-                          pyserial, work):
+                          plain_build, pyserial, work):
     """The runs against a device that never answers (about 2 s each)."""
     os.mkdir(work)
     with device.Emulator(emulator, f"{work}/device.log", "--silent",
                          "--quiet") as quiet:
-        commands = commands_for(quiet.tty, build, static_build, pyserial)
+        commands = commands_for(quiet.tty, build, static_build, plain_build,
+                                pyserial)
         runs, problems = timed_rounds(runner, args.silent_runs, work, commands,
                                       lambda command: b"")
     return commands, runs, problems
@@ -204,6 +211,7 @@ def main():
     taken_on = machine.describe()  # the load average before the run adds to it
     build = os.path.abspath(args.build)
     static_build = os.path.abspath(args.static_build) if args.static_build else None
+    plain_build = os.path.abspath(args.plain_build) if args.plain_build else None
     emulator = f"{build}/emulator/sysquery-emulator"
     runner = f"{build}/bench/bench_rounds"
     pyserial = have_pyserial()
@@ -219,11 +227,14 @@ def main():
                      "with 'apt-get install strace'")
     if not static_build:
         notes.append("static build skipped: no --static-build given")
+    if not plain_build:
+        notes.append("unhardened build skipped: no --plain-build given")
 
     found = against_answering_device(args, emulator, runner, build,
-                                     static_build, pyserial, strace, work)
+                                     static_build, plain_build, pyserial,
+                                     strace, work)
     silent_commands, silent, more = against_silent_device(
-        args, emulator, runner, build, static_build, pyserial,
+        args, emulator, runner, build, static_build, plain_build, pyserial,
         os.path.join(work, "silent"))
     problems = found["problems"] + more
     fleet_figures = fleet.measure(build, args.fleet, work)

@@ -23,6 +23,9 @@ WALL_TARGETS = (
     ("sysquery / line floor", "sysquery", "line-floor", None, ""),
     ("sysquery, static / open floor, static", "sysquery-static",
      "open-floor-static", None, ""),
+    # What the hardening costs: PIE and bind-now against neither.
+    ("sysquery / sysquery, no PIE, lazy binding", "sysquery", "sysquery-plain",
+     None, ""),
 )
 CRT_SYMBOLS = {"_ITM_deregisterTMCloneTable", "_ITM_registerTMCloneTable",
                "__cxa_finalize", "__gmon_start__", "__libc_start_main"}

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The benchmark in one command: builds sysquery, the device emulator and the
 # benchmark's programs in build-bench/ (and a static sysquery in
-# build-bench-static/) under SYSQUERY_BUILD_ROOT, then times them all
+# build-bench-static/, and one without the hardening in build-bench-plain/)
+# under SYSQUERY_BUILD_ROOT, then times them all
 # against one emulated device.
 #
 #   bench/run.sh            # 200 rounds, 5 against a silent device (~75 s)
@@ -19,6 +20,7 @@ ensure "${bench_needs[@]}"
 
 build=$build_root/build-bench
 static_build=$build_root/build-bench-static
+plain_build=$build_root/build-bench-plain
 configure() {
     cmake -S "$project_root" -B "$1" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
         -DSYSQUERY_BENCHMARK=ON "${@:2}" >/dev/null
@@ -28,6 +30,9 @@ cmake --build "$build" -j "$jobs" --target sysquery sysquery-emulator \
     open_floor line_floor round_trip bench_rounds >/dev/null
 configure "$static_build" -DSYSQUERY_STATIC=ON
 cmake --build "$static_build" -j "$jobs" --target sysquery open_floor >/dev/null
+# Without the hardening, for what PIE and bind-now cost.
+configure "$plain_build" -DSYSQUERY_HARDENING=OFF
+cmake --build "$plain_build" -j "$jobs" --target sysquery >/dev/null
 
 exec /usr/bin/python3 -B "$project_root/bench/bench.py" --build "$build" \
-    --static-build "$static_build" "$@"
+    --static-build "$static_build" --plain-build "$plain_build" "$@"

@@ -18,7 +18,7 @@ jobs=$(nproc)
 need_probe() {
     local cxx=${CXX:-c++}
     case $1 in
-        cmake|make|strace|valgrind|jq|python3|lintian|mandoc|groff|dpkg-shlibdeps|readelf|clang++)
+        cmake|make|strace|valgrind|jq|python3|lintian|mandoc|groff|dpkg-shlibdeps|readelf|clang++|rpmbuild|hardening-check|objdump)
             command -v "$1" >/dev/null ;;
         c++)
             printf '#include <cstdio>\nint main() { return std::puts("") < 0; }\n' |
@@ -56,7 +56,9 @@ need_debian_packages() {
         groff) echo groff-base ;;
         ansible-playbook) echo ansible-core ;;
         dpkg-shlibdeps) echo dpkg-dev ;;
-        readelf) echo binutils ;;
+        readelf|objdump) echo binutils ;;
+        rpmbuild) echo rpm ;;
+        hardening-check) echo devscripts ;;
         clang++) echo clang ;;
         *) echo "$1" ;;
     esac
@@ -65,10 +67,11 @@ need_debian_packages() {
 # What the steps need, in the order a fresh machine gets them.
 build_needs=(cmake make c++)
 # The tests inject faults with strace; the packaging tests build and lint
-# the Debian package and the manual pages; the examples' tests run the
-# inventory on GNU parallel and jq, and its playbook on ansible.
-test_needs=("${build_needs[@]}" googletest strace dpkg-shlibdeps lintian mandoc groff
-    parallel jq ansible-playbook)
+# the Debian and RPM packages, check the executables' hardening, and lint
+# the manual pages; the examples' tests run the inventory on GNU parallel
+# and jq, and its playbook on ansible.
+test_needs=("${build_needs[@]}" googletest strace dpkg-shlibdeps lintian rpmbuild
+            hardening-check objdump mandoc groff parallel jq ansible-playbook)
 # The clang build, whose fuzz target replays its corpus with libFuzzer.
 clang_needs=(clang++ libfuzzer)
 # The whole suite under valgrind; jq reads CTest's list of tests.

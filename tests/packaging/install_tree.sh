@@ -15,6 +15,8 @@ DESTDIR=$tmp/root cmake --install "$1" --prefix "$prefix" >"$tmp/log" 2>&1 \
 expected="755 bin/sysquery
 755 bin/sysquery-emulator
 644 share/bash-completion/completions/sysquery
+644 share/doc/sysquery-emulator/changelog.gz
+644 share/doc/sysquery-emulator/copyright
 644 share/doc/sysquery/changelog.gz
 644 share/doc/sysquery/copyright
 644 share/man/man1/sysquery-emulator.1.gz

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# The two RPM packages hold what the Debian ones hold, with the same modes
+# and owners, and require what their executables link: the tool the C
+# library alone, the emulator the C++ runtime too.
+# Usage: rpm_contents.sh <dir with the packages> <version>
+set -u
+export LC_ALL=C
+
+command -v rpm >/dev/null || { echo "FAIL: rpm is needed"; exit 1; }
+arch=$(uname -m)
+failures=0
+fail() { echo "FAIL: $1"; failures=$((failures + 1)); }
+
+tool_files="-rwxr-xr-x root root /usr/bin/sysquery
+-rw-r--r-- root root /usr/share/bash-completion/completions/sysquery
+drwxr-xr-x root root /usr/share/doc/sysquery
+-rw-r--r-- root root /usr/share/doc/sysquery/changelog.gz
+-rw-r--r-- root root /usr/share/doc/sysquery/copyright
+-rw-r--r-- root root /usr/share/man/man1/sysquery.1.gz"
+emulator_files="-rwxr-xr-x root root /usr/bin/sysquery-emulator
+drwxr-xr-x root root /usr/share/doc/sysquery-emulator
+-rw-r--r-- root root /usr/share/doc/sysquery-emulator/changelog.gz
+-rw-r--r-- root root /usr/share/doc/sysquery-emulator/copyright
+-rw-r--r-- root root /usr/share/man/man1/sysquery-emulator.1.gz"
+# Requires beyond rpm's own features (rpmlib(...)): only these sonames
+# (some compilers link libm into every C++ program).
+tool_libraries='^libc\.so\.6$'
+emulator_libraries='^libc\.so\.6 libgcc_s\.so\.1( libm\.so\.6)? libstdc\+\+\.so\.6$'
+
+# check PACKAGE FILES LIBRARIES SUMMARY
+check() {
+    local name=$1 files=$2 libraries=$3 summary=$4
+    local rpm=$pkgdir/$name-$version-1.$arch.rpm
+    [[ -f $rpm ]] || { fail "no $rpm"; return; }
+    local got
+    got=$(rpm -qplv "$rpm" | awk '{ print $1, $3, $4, $9 }' | sort -k4)
+    [[ $got == "$files" ]] || fail "files of $name: $(diff <(echo "$files") <(echo "$got"))"
+
+    local field info
+    info=$(rpm -qpi "$rpm")
+    for field in "Name        : $name" "Version     : $version" "Release     : 1" \
+        "Architecture: $arch" "License     : MIT" "Summary     : $summary"; do
+        grep -qxF -- "$field" <<<"$info" || fail "$name: no '$field' in rpm -qpi"
+    done
+
+    local requires sonames
+    requires=$(rpm -qpR "$rpm" | grep -v '^rpmlib(')
+    sonames=$(sed -E 's/\(.*//' <<<"$requires" | grep -v '^rtld$' | sort -u | paste -sd ' ')
+    [[ $sonames =~ $libraries ]] \
+        || fail "$name requires $(paste -sd ' ' <<<"$requires"), not only $libraries"
+}
+
+pkgdir=$1 version=$2
+check sysquery "$tool_files" "$tool_libraries" \
+    "query a serial device for its system software's version and hash"
+check sysquery-emulator "$emulator_files" "$emulator_libraries" \
+    "emulated serial device for trying sysquery without hardware"
+
+((failures == 0)) && echo "both RPM packages as expected"
+exit $((failures > 0))
