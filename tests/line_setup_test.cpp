@@ -3,7 +3,6 @@
 #include "serial/serial.h"
 #include "support/pty.h"
 #include "support/run_tool.h"
-#include "support/scratch_file.h"
 #include "support/syscall_script.h"
 #include "support/timing.h"
 
@@ -12,7 +11,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -117,35 +115,6 @@ TEST(LineSetup, ReadOnASilentLineReturnsNothingAfterAboutTwoTenths)
     double waited = seconds_since(start);
     EXPECT_GT(waited, 0.15);
     EXPECT_LT(waited, time_bound(1.0));
-}
-
-// Not a terminal: the attributes can't be read, so nothing else is tried
-// and nothing is written to it.
-static void expect_refused_as_not_a_terminal(const char *path)
-{
-    int fd = open(path, O_RDWR | O_NOCTTY);
-    ASSERT_GE(fd, 0);
-    int result = 0;
-    Captured output = capture_output([&] { result = config_serial_port(fd, B115200); });
-    close(fd);
-
-    EXPECT_EQ(result, -1);
-    EXPECT_EQ(output.err, std::string("tcgetattr failed. err=") + strerror(ENOTTY) + "\n");
-    EXPECT_EQ(output.out, "");
-}
-
-TEST(LineSetup, RegularFileIsNotATerminalAndIsLeftAlone)
-{
-    ScratchFile file("contents");
-    struct stat before = file.status();
-    expect_refused_as_not_a_terminal(file.path.c_str());
-    EXPECT_TRUE(same_size_and_time(before, file.status()));
-    EXPECT_EQ(file.contents(), "contents");
-}
-
-TEST(LineSetup, NullDeviceIsNotATerminal)
-{
-    expect_refused_as_not_a_terminal("/dev/null");
 }
 
 TEST(LineSetup, RefusedApplyStepGetsTheTcsetattrDiagnostic)

@@ -324,29 +324,41 @@ INSTANTIATE_TEST_SUITE_P(Paths, Unopenable,
                                            UnopenablePath{"Empty", ""}),
                          [](const auto &info) { return std::string(info.param.name); });
 
-const std::string not_a_terminal =
-    std::string("tcgetattr failed. err=") + strerror(ENOTTY) + "\nFailed to config serial port\n";
+// Paths that open but are not a terminal: the attributes can't be read, so
+// the line is not set up, nothing is written to it, and the run ends with 2.
+struct NotATerminalCase {
+    const char *name;
+    // The path handed to the tool, given the scratch file of the test.
+    std::string (*path)(const ScratchFile &);
+    friend std::ostream &operator<<(std::ostream &out, const NotATerminalCase &c)
+    {
+        return out << c.name;
+    }
+};
 
-TEST(CommandLine, RegularFileIsRefusedAndLeftUntouched)
+class NotATerminal : public ::testing::TestWithParam<NotATerminalCase> {};
+
+TEST_P(NotATerminal, IsRefusedAndLeftAsItWas)
 {
     ScratchFile file("keep me");
     struct stat before = file.status();
 
-    ToolRun run = run_sysquery({file.path});
+    ToolRun run = run_sysquery({GetParam().path(file)});
 
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, not_a_terminal);
+    EXPECT_EQ(run.err, std::string("tcgetattr failed. err=") + strerror(ENOTTY)
+                           + "\nFailed to config serial port\n");
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(file.contents(), "keep me");
     EXPECT_TRUE(same_size_and_time(before, file.status()));
 }
 
-TEST(CommandLine, NullDeviceIsNotATerminal)
-{
-    ToolRun run = run_sysquery({"/dev/null"});
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, not_a_terminal);
-    EXPECT_EQ(run.status, 2);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Paths, NotATerminal,
+    ::testing::Values(
+        NotATerminalCase{"RegularFile", [](const ScratchFile &f) { return f.path; }},
+        NotATerminalCase{"NullDevice",
+                         [](const ScratchFile &) { return std::string("/dev/null"); }}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -22,9 +22,8 @@ int config_serial_port(int fd, speed_t speed)
     // and signal characters stay as the tty had them.
     tio.c_lflag &= ~(ICANON | ECHO);
 
-    tio.c_cc[VMIN] = 0;  // a read waits for no minimum count
-    tio.c_cc[VTIME] = 2; // tenths of a second: a read that sees no byte
-                         // within 0.2 s of the call returns 0
+    tio.c_cc[VMIN] = 0;                  // a read waits for no minimum count
+    tio.c_cc[VTIME] = read_timer_tenths; // and at most 0.2 s for a first byte
 
     // TCSAFLUSH: output already written goes out first, and whatever the
     // device sent before now is dropped, so replies start clean.

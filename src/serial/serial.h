@@ -14,11 +14,18 @@
 #include <cstdint>
 #include <termios.h>
 
+// The line's read timer, in tenths of a second (VTIME): a read that sees
+// no byte within 0.2 s of its call returns 0, an empty read.
+constexpr cc_t read_timer_tenths = 2;
+// A reply's silence budget: this many empty reads in one read_reply call,
+// about 1 s of silence in all.
+constexpr int silence_budget_reads = 5;
+
 // Puts the tty into the line mode of the device protocol: `speed` (a B*
-// code) both ways, canonical input and echo off, VMIN 0 and VTIME 2 (a read
-// waits at most 0.2 s for its first byte and returns what is there). The
-// change is applied in one step once pending output has gone, and input not
-// yet read is discarded. Every other attribute stays as the tty had it; the
+// code) both ways, canonical input and echo off, VMIN 0 and VTIME the read
+// timer (a read waits at most 0.2 s for its first byte and returns what is
+// there). The change is applied in one step once pending output has gone,
+// and input not yet read is discarded. Every other attribute stays as the tty had it; the
 // old attributes are not saved.
 // Returns 0 when the settings were applied. Returns -1 if tcgetattr fails
 // ("tcgetattr failed. err=..." on stderr; nothing was changed) or if
@@ -35,7 +42,7 @@ int write_buffer(int fd, const char *data, uint32_t length);
 
 // Reads one reply into buffer[0..capacity) as the bytes arrive, and ends
 // when a read leaves a line feed as the last byte received, when the
-// whole call has seen five empty reads (about 1 s of silence in all,
+// whole call has seen the silence budget's empty reads (about 1 s in all,
 // counted across the wait for the first byte and every pause, never
 // restored by arriving bytes), or when the buffer is full. Nothing is
 // discarded: bytes behind the end of the reply stay on the line for the

@@ -20,10 +20,10 @@ int write_buffer(int fd, const char *data, uint32_t length)
     return 0;
 }
 
-// Each empty read is one expiry of the line's 0.2 s read timer (VTIME 2),
-// counted in tenths. At the fifth the reply is whatever has arrived.
-constexpr int empty_read_tenths = 2;
-constexpr int idle_limit_tenths = 9;
+// Each empty read is one expiry of the line's read timer, counted in
+// tenths of a second. At the last empty read of the silence budget the
+// reply is whatever has arrived.
+constexpr int idle_limit_tenths = silence_budget_reads * read_timer_tenths;
 
 int read_reply(int fd, char *buffer, uint32_t capacity)
 {
@@ -36,14 +36,14 @@ int read_reply(int fd, char *buffer, uint32_t capacity)
             return -1;
         }
         if (result == 0)
-            idle_tenths += empty_read_tenths;
+            idle_tenths += read_timer_tenths;
         received += static_cast<uint32_t>(result);
 
         // A reply ends on a line feed only when it is the last byte that a
         // read delivered; one with bytes behind it is inside the reply.
         if (received > 0 && buffer[received - 1] == '\n')
             return 0;
-        if (idle_tenths > idle_limit_tenths)
+        if (idle_tenths >= idle_limit_tenths)
             return 0;
         if (received == capacity)
             return 0;
