@@ -127,6 +127,8 @@ check "8250: with clocal off and no carrier the open still waits after 3 s" \
     is "$(fact carrier-8250 after-3-s)" still-running
 check "8250: the waiting run printed nothing" \
     is "$(fact carrier-8250 output-bytes)" 0
+check "8250: with clocal back on, a run prints the replies with status 0" \
+    is "$(fact carrier-8250 with-clocal-back)" same:0
 check "ftdi_sio: with clocal off the open does not wait: replies, status 0" \
     is "$(fact carrier-ftdi after-3-s):$(fact carrier-ftdi output):$(fact carrier-ftdi status)" \
     ended:same:0

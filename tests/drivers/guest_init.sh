@@ -151,6 +151,8 @@ carrier() {
     fact "$1" output-bytes "$(( $(wc -c </tmp/out) + $(wc -c </tmp/err) ))"
     fact "$1" output "$(same_as_expected)"
     stty -F "$2" clocal
+    run_tool "$2"
+    fact "$1" with-clocal-back "$(same_as_expected):$status"
 }
 carrier carrier-8250 /dev/ttyS1
 [ -n "${usb1:-}" ] && carrier carrier-ftdi "$usb1"

@@ -14,6 +14,7 @@
 # QEMU, a static busybox or a way to the kernel, but fails there in CI.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+. "$here/../../scripts/common.sh"
 sysquery=$1 emulator=$2 cache=$3 work=$4
 
 cannot_run() {
@@ -25,12 +26,11 @@ cannot_run() {
     echo "drivers: skipped (scripts/test.sh installs what this needs)" >&2
     exit 77
 }
-command -v qemu-system-x86_64 >/dev/null ||
-    cannot_run "no qemu-system-x86_64 (Debian: qemu-system-x86)"
+for need in "${drivers_needs[@]}"; do
+    need_probe "$need" ||
+        cannot_run "missing $need (Debian: $(need_debian_packages "$need"))"
+done
 busybox=/bin/busybox
-if [ ! -x "$busybox" ] || readelf -l "$busybox" 2>/dev/null | grep -q interpreter; then
-    cannot_run "no static $busybox (Debian: busybox-static)"
-fi
 status=0
 "$here/fetch_kernel.sh" "$cache" || status=$?
 [ "$status" -eq 0 ] || cannot_run "no kernel to boot"
