@@ -25,8 +25,12 @@ check() {
     fi
 }
 is() { [ "$1" = "$2" ] || { echo "     got '$1', wanted '$2'" >&2; return 1; }; }
-between() { [ -n "$1" ] && [ "$1" -ge "$2" ] && [ "$1" -le "$3" ] ||
-    { echo "     got '$1', wanted $2 to $3" >&2; return 1; }; }
+between() {
+    if [ -z "$1" ] || [ "$1" -lt "$2" ] || [ "$1" -gt "$3" ]; then
+        echo "     got '$1', wanted $2 to $3" >&2
+        return 1
+    fi
+}
 
 # A device's log without its timestamps.
 events() { sed 's/^[0-9:.]* //' "$logs/$1.log"; }
@@ -62,8 +66,10 @@ only_the_setup_changed() {
     local before after
     IFS=: read -r -a before <<<"$(fact "$1" settings-before)"
     IFS=: read -r -a after <<<"$(fact "$1" settings-after)"
-    [ "${#before[@]}" -gt 10 ] && [ "${#before[@]}" -eq "${#after[@]}" ] || {
-        echo "     no settings read" >&2; return 1; }
+    if [ "${#before[@]}" -le 10 ] || [ "${#before[@]}" -ne "${#after[@]}" ]; then
+        echo "     no settings read" >&2
+        return 1
+    fi
     local cbaud=0x100f b115200=0x1002 icanon_echo=0xa vtime=5 vmin=6 i
     is "${after[0]}" "${before[0]}" && is "${after[1]}" "${before[1]}" &&
         is "$(( 0x${after[2]} & ~cbaud ))" "$(( 0x${before[2]} & ~cbaud ))" &&

@@ -1,4 +1,5 @@
 #!/bin/busybox sh
+# shellcheck shell=dash # busybox's ash, which dash's checks fit
 # /init of the virtual machine: runs sysquery against the 8250 UARTs and
 # the FTDI adapters that the host gave it, and prints what it saw as
 # "fact <scenario> <name> <value>" lines on the console. The host judges
@@ -114,11 +115,17 @@ if [ -n "${usb2:-}" ]; then
     fact unplug status "$status"
     fact unplug time-cs "$elapsed"
     head -n 1 /expected >/tmp/version-only
-    cmp -s /tmp/out /tmp/version-only && fact unplug output version-reply-only \
-        || fact unplug output other
+    if cmp -s /tmp/out /tmp/version-only; then
+        fact unplug output version-reply-only
+    else
+        fact unplug output other
+    fi
     show_output unplug
-    wait_for tty_gone "${usb2#/dev/}" && fact unplug tty-gone yes \
-        || fact unplug tty-gone no
+    if wait_for tty_gone "${usb2#/dev/}"; then
+        fact unplug tty-gone yes
+    else
+        fact unplug tty-gone no
+    fi
     fact unplug waiting-for-replug now
     if wait_for usb_tty 2; then
         run_tool "$(usb_tty 2)"

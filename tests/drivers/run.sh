@@ -14,6 +14,8 @@
 # QEMU, a static busybox or a way to the kernel, but fails there in CI.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# shellcheck source-path=SCRIPTDIR/../..
+# shellcheck source=scripts/common.sh
 . "$here/../../scripts/common.sh"
 sysquery=$1 emulator=$2 cache=$3 work=$4
 
@@ -134,7 +136,7 @@ boot() {
 
 monitor() { printf '%s\n' "$*" >"$logs/monitor.in"; }
 
-if [ -r /dev/kvm ] && [ -w /dev/kvm ] && boot kvm 8; then
+if [ -r /dev/kvm ] && [ -w /dev/kvm ] && boot kvm 5; then
     echo "drivers: the guest runs under KVM"
 elif boot tcg 60; then
     echo "drivers: KVM did not boot the guest, so it runs under TCG (software emulation)"
