@@ -10,8 +10,9 @@
 #   run.sh SYSQUERY_STATIC EMULATOR CACHE WORK
 #
 # CACHE keeps the kernel between runs; WORK keeps the initramfs, remade
-# when a part of it changes, and this run's console and device logs (logs/). Exits 77 (skipped) where the machine lacks
-# QEMU, a static busybox or a way to the kernel, but fails there in CI.
+# when a part of it changes, and this run's console and device logs
+# (logs/). Exits 77 (skipped) where the machine lacks QEMU, a static
+# busybox or a way to the kernel, but fails there in CI.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source-path=SCRIPTDIR/../..
