@@ -107,12 +107,15 @@ for driver in ttyS1:8250 ttyUSB:ftdi_sio; do
         requests_end_in_cr_lf "$device"
 done
 
-check "8250: a silent device gives empty output and status 0" \
-    is "$(fact silent status):$(fact silent output-bytes)" 0:0
-check "8250: a silent device costs about 2 s (1.5 s to 4 s)" \
-    between "$(fact silent time-cs)" 150 400
-check "8250: a device answering in three pieces gives the replies whole" \
-    is "$(fact pieces runs-exact-with-status-0)" 5
+for name in 8250 ftdi; do
+    driver=$([ "$name" = 8250 ] && echo 8250 || echo ftdi_sio)
+    check "$driver: a silent device gives empty output and status 0" \
+        is "$(fact "silent-$name" status):$(fact "silent-$name" output-bytes)" 0:0
+    check "$driver: a silent device costs about 2 s (1.5 s to 4 s)" \
+        between "$(fact "silent-$name" time-cs)" 150 400
+    check "$driver: a device answering in three pieces gives the replies whole" \
+        is "$(fact "pieces-$name" runs-exact-with-status-0)" 5
+done
 
 check "ftdi_sio: the adapter is unplugged while the tool waits for the hash reply" \
     [ -e "$logs/unplugged" ]

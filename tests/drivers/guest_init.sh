@@ -8,7 +8,8 @@
 # The host's devices: ttyS1 answers, ttyS2 is silent, ttyS3 answers in
 # pieces; the adapter on USB port 1 answers, the one on port 2 answers only
 # its first request and is unplugged during a run, then replaced by one
-# that answers.
+# that answers; the one on port 3 is silent, the one on port 4 answers in
+# pieces.
 /bin/busybox mkdir -p /proc /sys /dev /tmp
 /bin/busybox mount -t proc proc /proc
 /bin/busybox mount -t sysfs sysfs /sys
@@ -66,9 +67,12 @@ defaults ttyS1 /dev/ttyS1
 for module in usb-common usbcore xhci-hcd xhci-pci usbserial ftdi_sio; do
     insmod "/modules/$module.ko" || fact usb insmod-failed "$module"
 done
-if wait_for usb_tty 1 && wait_for usb_tty 2; then
+if wait_for usb_tty 1 && wait_for usb_tty 2 && wait_for usb_tty 3 &&
+    wait_for usb_tty 4; then
     usb1=$(usb_tty 1)
     usb2=$(usb_tty 2)
+    usb3=$(usb_tty 3)
+    usb4=$(usb_tty 4)
     defaults ttyUSB "$usb1"
 else
     fact usb no-tty "$(ls /sys/bus/usb-serial/devices)"
@@ -93,19 +97,27 @@ twenty_runs ttyS1 /dev/ttyS1
 [ -n "${usb1:-}" ] && twenty_runs ttyUSB "$usb1"
 
 # A silent device: the output is empty, the run ends within its budget.
-run_tool /dev/ttyS2
-fact silent status "$status"
-fact silent output-bytes "$(wc -c </tmp/out)"
-fact silent time-cs "$elapsed"
+silent_device() {
+    run_tool "$2"
+    fact "$1" status "$status"
+    fact "$1" output-bytes "$(wc -c </tmp/out)"
+    fact "$1" time-cs "$elapsed"
+}
+silent_device silent-8250 /dev/ttyS2
+[ -n "${usb3:-}" ] && silent_device silent-ftdi "$usb3"
 
 # A device that answers in three pieces with gaps shorter than the read
 # timer: the replies come out whole.
-same=0
-for run in 1 2 3 4 5; do
-    run_tool /dev/ttyS3
-    [ "$status" -eq 0 ] && [ "$(same_as_expected)" = same ] && same=$((same + 1))
-done
-fact pieces runs-exact-with-status-0 "$same"
+device_in_pieces() {
+    same=0
+    for run in 1 2 3 4 5; do
+        run_tool "$2"
+        [ "$status" -eq 0 ] && [ "$(same_as_expected)" = same ] && same=$((same + 1))
+    done
+    fact "$1" runs-exact-with-status-0 "$same"
+}
+device_in_pieces pieces-8250 /dev/ttyS3
+[ -n "${usb4:-}" ] && device_in_pieces pieces-ftdi "$usb4"
 
 # The adapter is unplugged while the tool waits for the hash reply: the
 # host pulls it once the device has received the hash request.

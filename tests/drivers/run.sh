@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Boots one virtual machine on Debian's own kernel and runs the real
 # sysquery in it against the kernel's 8250 driver (ttyS1 to ttyS3) and its
-# FTDI USB serial driver (two adapters on the xhci controller). Each tty is
+# FTDI USB serial driver (four adapters on the xhci controller). Each tty is
 # played on the host by sysquery-emulator behind QEMU's serial backend, so
 # the line settings the guest programs arrive on the emulator's tty and
 # show in its log. The guest prints what it saw (guest_init.sh);
@@ -51,13 +51,15 @@ rm -f "$logs"/*
     "$here/guest_init.sh" "$expected" "$initramfs"
 
 # The devices, each "NAME OPTIONS...": ttyS1 to ttyS3 in order, then the
-# adapters on USB ports 1 and 2, and the one plugged into port 2 later.
+# adapters on USB ports 1 to 4, and the one plugged into port 2 later.
 devices=(
     "ttyS1"
     "ttyS2 --silent"
     "ttyS3 --pieces 3 --piece-gap 150"
     "usb1"
     "usb2 --answer-first"
+    "usb3 --silent"
+    "usb4 --pieces 3 --piece-gap 150"
     "usb2-replug"
 )
 pids=()
@@ -124,6 +126,10 @@ boot() {
         -device usb-serial,id=usb1,chardev=usb1,bus=xhci.0,port=1 \
         -chardev serial,id=usb2,path="${tty_of[usb2]}" \
         -device usb-serial,id=usb2,chardev=usb2,bus=xhci.0,port=2 \
+        -chardev serial,id=usb3,path="${tty_of[usb3]}" \
+        -device usb-serial,id=usb3,chardev=usb3,bus=xhci.0,port=3 \
+        -chardev serial,id=usb4,path="${tty_of[usb4]}" \
+        -device usb-serial,id=usb4,chardev=usb4,bus=xhci.0,port=4 \
         -chardev serial,id=usb2-replug,path="${tty_of[usb2-replug]}" \
         -chardev pipe,id=monitor,path="$logs/monitor" -mon chardev=monitor,mode=readline \
         >"$logs/qemu.out" 2>&1 &
