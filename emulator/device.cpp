@@ -6,6 +6,7 @@
 #include "device.h"
 
 #include "clock.h"
+#include "line_settings.h"
 #include "outbox.h"
 #include "tty_watch.h"
 
@@ -40,6 +41,8 @@ struct device {
     long requests_in_run = 0;
     bool own_flush_pending = false; // our TCIFLUSH shows up as a status too
     long holders = 0; // programs with the tty open, besides the emulator
+    int tty_fd = -1;  // the emulator's own descriptor of the tty
+    std::string line_settings_shown{};
     std::vector<tty_event> events{};
 };
 
@@ -97,6 +100,9 @@ bool handle_line(device &dev, const char *raw, size_t length)
     if (text_length > 0 && raw[text_length - 1] == '\r')
         --text_length;
     request_kind kind = classify(raw, text_length);
+    // What the line was set to when this request was read: whatever the
+    // sender set up before writing it.
+    log_line_settings(dev.log, dev.tty_fd, dev.line_settings_shown);
 
     end_runs(dev, outbox_drop_stuck(dev.box, dev.log, "a new request arrived"),
              "");
@@ -225,6 +231,8 @@ void take_tty_events(device &dev, int watch, bool &gone)
         log_event(dev.log, "the tty was closed");
         gone = true;
     }
+    if (!dev.events.empty())
+        log_line_settings(dev.log, dev.tty_fd, dev.line_settings_shown);
 }
 
 // The tool has gone: whatever is still queued for it is for nobody, and
@@ -300,6 +308,7 @@ device_end run_device(const emulator_options &options, device_pty &pty,
                       int signal_fd, event_log &log, long &runs_done)
 {
     device dev{options, log, runs_done};
+    dev.tty_fd = pty.slave_holder;
     dev.box.piece_gap_us = int64_t(options.piece_gap_ms) * 1000;
     if (options.flood > 0)
         dev.flood_bytes = make_flood(options.flood);

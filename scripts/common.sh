@@ -18,7 +18,7 @@ jobs=$(nproc)
 need_probe() {
     local cxx=${CXX:-c++}
     case $1 in
-        cmake|make|strace|valgrind|jq|python3|lintian|mandoc|groff|dpkg-shlibdeps|readelf|clang++|rpmbuild|hardening-check|objdump)
+        cmake|make|strace|valgrind|jq|python3|lintian|mandoc|groff|dpkg-shlibdeps|readelf|clang++|rpmbuild|hardening-check|objdump|qemu-system-x86_64)
             command -v "$1" >/dev/null ;;
         c++)
             printf '#include <cstdio>\nint main() { return std::puts("") < 0; }\n' |
@@ -39,6 +39,9 @@ need_probe() {
             command -v ansible-playbook >/dev/null ;;
         pyserial)
             /usr/bin/python3 -c 'import serial' >/dev/null 2>&1 ;;
+        static-busybox)
+            # The guest of the driver test has no libc but what is linked in.
+            [ -x /bin/busybox ] && ! LC_ALL=C ldd /bin/busybox >/dev/null 2>&1 ;;
         *)
             echo "common.sh: no probe for '$1'" >&2
             return 2 ;;
@@ -60,18 +63,27 @@ need_debian_packages() {
         rpmbuild) echo rpm ;;
         hardening-check) echo devscripts ;;
         clang++) echo clang ;;
+        qemu-system-x86_64) echo qemu-system-x86 ;;
+        static-busybox) echo busybox-static ;;
         *) echo "$1" ;;
     esac
 }
 
 # What the steps need, in the order a fresh machine gets them.
 build_needs=(cmake make c++)
+# The driver test boots Debian's kernel under QEMU with a static busybox
+# and a static sysquery; it fetches the kernel package itself.
+drivers_needs=(qemu-system-x86_64 static-busybox static-libc)
 # The tests inject faults with strace; the packaging tests build and lint
 # the Debian and RPM packages, check the executables' hardening, and lint
 # the manual pages; the examples' tests run the inventory on GNU parallel
 # and jq, and its playbook on ansible.
 test_needs=("${build_needs[@]}" googletest strace dpkg-shlibdeps lintian rpmbuild
-            hardening-check objdump mandoc groff parallel jq ansible-playbook)
+            hardening-check objdump mandoc groff parallel jq ansible-playbook
+            "${drivers_needs[@]}")
+# Installed without the packages they recommend: QEMU's would bring a
+# desktop's worth of graphics libraries for a machine with no display.
+lean_needs=(qemu-system-x86_64)
 # The clang build, whose fuzz target replays its corpus with libFuzzer.
 clang_needs=(clang++ libfuzzer)
 # The whole suite under valgrind; jq reads CTest's list of tests.
@@ -84,13 +96,17 @@ bench_needs=("${build_needs[@]}" static-libc readelf strace python3 parallel jq)
 # installed with apt-get where apt-get exists and this is root, and is
 # named otherwise, with what would install it; then the script stops.
 ensure() {
-    local need missing=() packages=()
+    local need missing=() packages=() lean_packages=()
     for need in "$@"; do
         need_probe "$need" && continue
         missing+=("$need")
         # Word splitting is wanted: one need can take several packages.
         # shellcheck disable=SC2207
-        packages+=($(need_debian_packages "$need"))
+        if [[ " ${lean_needs[*]} " == *" $need "* ]]; then
+            lean_packages+=($(need_debian_packages "$need"))
+        else
+            packages+=($(need_debian_packages "$need"))
+        fi
     done
     [ ${#missing[@]} -eq 0 ] && return 0
 
@@ -101,12 +117,18 @@ ensure() {
     fi
     if [ "$(id -u)" -ne 0 ]; then
         echo "missing: ${missing[*]}" >&2
-        echo "install them with: sudo apt-get install ${packages[*]}" >&2
+        echo "install them with: sudo apt-get install ${packages[*]} ${lean_packages[*]}" >&2
         exit 1
     fi
-    echo "installing ${packages[*]} (for ${missing[*]})" >&2
+    echo "installing ${packages[*]} ${lean_packages[*]} (for ${missing[*]})" >&2
     apt-get update -qq >&2
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${packages[@]}" >&2
+    if [ ${#packages[@]} -gt 0 ]; then
+        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${packages[@]}" >&2
+    fi
+    if [ ${#lean_packages[@]} -gt 0 ]; then
+        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+            "${lean_packages[@]}" >&2
+    fi
 
     for need in "${missing[@]}"; do
         if ! need_probe "$need"; then
@@ -122,7 +144,8 @@ build_and_test() {
     local dir=$1
     shift
     ensure "${test_needs[@]}"
-    cmake -S "$project_root" -B "$dir" -DBUILD_TESTING=ON "$@"
+    cmake -S "$project_root" -B "$dir" -DBUILD_TESTING=ON \
+        -DSYSQUERY_DRIVERS_CACHE="$build_root/drivers-vm" "$@"
     cmake --build "$dir" -j "$jobs"
     ctest --test-dir "$dir" --output-on-failure -j "$jobs"
 }

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 
@@ -81,6 +82,50 @@ TEST(Emulator, FloodFillsEachExchangeWith4096Bytes)
     EXPECT_EQ(first.out.find('\n'), std::string::npos);
     // What the first run left on the line is gone before the second.
     EXPECT_EQ(run_sysquery({device.tty()}).out, first.out);
+}
+
+// Waits until the device's log holds `text`; false after two seconds.
+bool log_shows(const Emulator &device, const std::string &text)
+{
+    auto deadline = std::chrono::steady_clock::now()
+                    + std::chrono::milliseconds(time_bound_ms(2000));
+    while (device.log().find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+TEST(Emulator, LogShowsTheLineSettingsEachProgramLeftBeforeItsRequests)
+{
+    // A program sets the line to 9600 baud and two stop bits and sends a
+    // line; then the tool runs, which sets the speed and leaves the stop
+    // bits alone. (A pty keeps 8 bits and no parity whatever it is told.)
+    Emulator device({"--runs", "2"});
+    int fd = open(device.tty().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    termios tio;
+    ASSERT_EQ(tcgetattr(fd, &tio), 0);
+    cfsetospeed(&tio, B9600);
+    cfsetispeed(&tio, B9600);
+    tio.c_cflag |= CSTOPB;
+    ASSERT_EQ(tcsetattr(fd, TCSANOW, &tio), 0);
+    ASSERT_EQ(write(fd, "hello\n", 6), 6);
+    ASSERT_TRUE(log_shows(device, "recv hello")) << device.log();
+    close(fd);
+
+    EXPECT_EQ(run_sysquery({device.tty()}).status, 0);
+    EXPECT_EQ(device.wait_for_exit(), 0);
+    std::string log = device.log();
+    size_t odd = log.find(" line 9600 8N2\n");
+    size_t hello = log.find(" recv hello ");
+    size_t tool = log.find(" line 115200 8N2\n");
+    size_t request = log.find(" recv {\"system\":{\"get\":\"version\"}}\n");
+    ASSERT_NE(request, std::string::npos) << log;
+    EXPECT_LT(odd, hello) << log;
+    EXPECT_LT(hello, tool) << log;
+    EXPECT_LT(tool, request) << log;
 }
 
 TEST(Emulator, HearingLateOfAnotherProgramsOpenAndCloseCostsTheNextRunNothing)

@@ -97,8 +97,10 @@ run_worker() {
     local w=$1 copy=$scratch/copy-$1 build=$scratch/build-$1 n i why result
     rm -rf "$copy" && mkdir -p "$copy"
     (cd "$project_root" && tar -c --exclude='./build*' --exclude=./.git .) | tar -x -C "$copy"
+    # Without the virtual machine: half a minute a mutant, and the line
+    # code it runs is the one the pty tests run.
     cmake -S "$copy" -B "$build" -DBUILD_TESTING=ON -DSYSQUERY_TEST_TIMEOUT="$test_timeout" \
-        > "$scratch/log/setup-$w" 2>&1
+        -DSYSQUERY_DRIVER_TESTS=OFF > "$scratch/log/setup-$w" 2>&1
     cmake --build "$build" -j "$jobs" >> "$scratch/log/setup-$w" 2>&1
     if ! run_suite "$build" "$scratch/log/baseline-$w"; then
         echo "broken: the suite fails without any mutant ($(first_failure \

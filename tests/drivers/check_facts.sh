@@ -1,0 +1,153 @@
+#!/usr/bin/env bash
+# Judges one boot of the driver test: the facts the guest printed on its
+# console (console.txt) and what the host's devices logged (NAME.log).
+# One line per check, "ok ..." or "FAIL ...", then timings as
+# information, which nothing asserts: QEMU does not pace the line.
+#
+#   check_facts.sh LOGS
+set -euo pipefail
+logs=$1
+failures=0
+
+# The value of "fact SCENARIO NAME VALUE" (empty when the guest never
+# printed it).
+fact() {
+    sed -n "s/^fact $1 $2 //p" "$logs/console.txt" | head -n 1
+}
+check() {
+    local what=$1
+    shift
+    if "$@"; then
+        echo "ok   $what"
+    else
+        echo "FAIL $what"
+        failures=$((failures + 1))
+    fi
+}
+is() { [ "$1" = "$2" ] || { echo "     got '$1', wanted '$2'" >&2; return 1; }; }
+between() {
+    if [ -z "$1" ] || [ "$1" -lt "$2" ] || [ "$1" -gt "$3" ]; then
+        echo "     got '$1', wanted $2 to $3" >&2
+        return 1
+    fi
+}
+
+# A device's log without its timestamps.
+events() { sed 's/^[0-9:.]* //' "$logs/$1.log"; }
+version_request='recv {"system":{"get":"version"}}'
+hash_request='recv {"system":{"get":"hash"}}'
+
+# The line as the device saw it: the driver's default speed when the guest
+# wrote under its defaults, and 115200 8N1 by the first request.
+line_before_first_request() {
+    local device=$1 seen
+    seen=$(events "$device" |
+        awk -v stop="$version_request" 'index($0, stop) == 1 { print; exit } { print }' |
+        grep '^line ')
+    grep -qx 'line 9600 8N1' <<<"$seen" &&
+        is "$(tail -n 1 <<<"$seen")" 'line 115200 8N1'
+}
+
+# The requests as the device received them under the driver's output
+# processing: each line feed went out as CR LF, on every run.
+requests_end_in_cr_lf() {
+    local device=$1 versions
+    versions=$(events "$device" | grep -cxF "$version_request\\r" || true)
+    between "$versions" 20 1000 &&
+        is "$(events "$device" | grep -cxF "$hash_request\\r")" "$versions" &&
+        is "$(events "$device" | grep -cF 'recv {"system"')" $((2 * versions))
+}
+
+# What one run changed of the driver's settings (stty -g: iflag, oflag,
+# cflag, lflag, then the control characters): the speed to 115200,
+# ICANON and ECHO off, VMIN 0 and VTIME 2. CLOCAL, HUPCL, OPOST, ONLCR,
+# ICRNL and IXON are therefore as the driver had them.
+only_the_setup_changed() {
+    local before after
+    IFS=: read -r -a before <<<"$(fact "$1" settings-before)"
+    IFS=: read -r -a after <<<"$(fact "$1" settings-after)"
+    if [ "${#before[@]}" -le 10 ] || [ "${#before[@]}" -ne "${#after[@]}" ]; then
+        echo "     no settings read" >&2
+        return 1
+    fi
+    local cbaud=0x100f b115200=0x1002 icanon_echo=0xa vtime=5 vmin=6 i
+    is "${after[0]}" "${before[0]}" && is "${after[1]}" "${before[1]}" &&
+        is "$(( 0x${after[2]} & ~cbaud ))" "$(( 0x${before[2]} & ~cbaud ))" &&
+        is "$(( 0x${after[2]} & cbaud ))" "$(( b115200 ))" &&
+        is "$(( 0x${after[3]} ))" "$(( 0x${before[3]} & ~icanon_echo ))" &&
+        is "${after[4 + vmin]}" 0 && is "${after[4 + vtime]}" 2 || return 1
+    for ((i = 4; i < ${#before[@]}; ++i)); do
+        [ "$i" -eq $((4 + vmin)) ] || [ "$i" -eq $((4 + vtime)) ] ||
+            is "${after[i]}" "${before[i]}" || return 1
+    done
+}
+
+# The driver's defaults themselves, which the man page describes.
+driver_defaults_as_described() {
+    local -a flags
+    IFS=: read -r -a flags <<<"$(fact "$1" settings-before)"
+    local clocal_hupcl=0xc00 opost_onlcr=0x5 icrnl_ixon=0x500
+    is "$(( 0x${flags[2]} & clocal_hupcl ))" "$(( clocal_hupcl ))" &&
+        is "$(( 0x${flags[1]} & opost_onlcr ))" "$(( opost_onlcr ))" &&
+        is "$(( 0x${flags[0]} & icrnl_ixon ))" "$(( icrnl_ixon ))"
+}
+
+for driver in ttyS1:8250 ttyUSB:ftdi_sio; do
+    tty=${driver%%:*} name=${driver#*:}
+    device=$([ "$tty" = ttyS1 ] && echo ttyS1 || echo usb1)
+    check "$name: twenty runs print the replies byte for byte with status 0" \
+        is "$(fact "$tty" runs-exact-with-status-0)" 20
+    check "$name: the device sees 115200 8N1 before the first request" \
+        line_before_first_request "$device"
+    check "$name: the driver starts with clocal hupcl opost onlcr icrnl ixon" \
+        driver_defaults_as_described "$tty"
+    check "$name: a run changes only the speed, icanon, echo, min and time" \
+        only_the_setup_changed "$tty"
+    check "$name: the device receives each request ending in CR LF" \
+        requests_end_in_cr_lf "$device"
+done
+
+for name in 8250 ftdi; do
+    driver=$([ "$name" = 8250 ] && echo 8250 || echo ftdi_sio)
+    check "$driver: a silent device gives empty output and status 0" \
+        is "$(fact "silent-$name" status):$(fact "silent-$name" output-bytes)" 0:0
+    check "$driver: a silent device costs about 2 s (1.5 s to 4 s)" \
+        between "$(fact "silent-$name" time-cs)" 150 400
+    check "$driver: a device answering in three pieces gives the replies whole" \
+        is "$(fact "pieces-$name" runs-exact-with-status-0)" 5
+done
+
+check "ftdi_sio: the adapter is unplugged while the tool waits for the hash reply" \
+    [ -e "$logs/unplugged" ]
+check "ftdi_sio: unplugged, the tool prints the version reply and nothing more" \
+    is "$(fact unplug output)" version-reply-only
+check "ftdi_sio: unplugged, the tool ends with status 0" \
+    is "$(fact unplug status)" 0
+# A run whose hash reply is silence takes 1 s: ending sooner, it was
+# ended by the unplug, whose reads find the tty hung up at once.
+check "ftdi_sio: unplugged, the tool ends before its silence budget is spent" \
+    between "$(fact unplug time-cs)" 0 90
+check "ftdi_sio: the unplugged adapter's tty goes away" \
+    is "$(fact unplug tty-gone)" yes
+check "ftdi_sio: after re-plugging, a run prints the replies with status 0" \
+    is "$(fact replug output):$(fact replug status)" same:0
+
+check "8250: with clocal off and no carrier the open still waits after 3 s" \
+    is "$(fact carrier-8250 after-3-s)" still-running
+check "8250: the waiting run printed nothing" \
+    is "$(fact carrier-8250 output-bytes)" 0
+check "8250: with clocal back on, a run prints the replies with status 0" \
+    is "$(fact carrier-8250 with-clocal-back)" same:0
+check "ftdi_sio: with clocal off the open does not wait: replies, status 0" \
+    is "$(fact carrier-ftdi after-3-s):$(fact carrier-ftdi output):$(fact carrier-ftdi status)" \
+    ended:same:0
+
+echo "information, not asserted:"
+for tty in ttyS1 ttyUSB; do
+    times=$(sed -n "s/^fact $tty run-time-cs //p" "$logs/console.txt" | sort -n)
+    [ -n "$times" ] && echo "  $tty: a run takes $(head -n 1 <<<"$times")0 to $(tail -n 1 <<<"$times")0 ms"
+done
+echo "  unplugged run: $(fact unplug time-cs)0 ms; stderr: '$(fact unplug stderr)'"
+echo "  8250 open waiting for carrier in: $(fact carrier-8250 waits-in)"
+echo "  logs in $logs"
+[ "$failures" -eq 0 ]

@@ -1,0 +1,180 @@
+#!/bin/busybox sh
+# shellcheck shell=dash # busybox's ash, which dash's checks fit
+# /init of the virtual machine: runs sysquery against the 8250 UARTs and
+# the FTDI adapters that the host gave it, and prints what it saw as
+# "fact <scenario> <name> <value>" lines on the console. The host judges
+# them (check_facts.sh); here nothing passes or fails.
+#
+# The host's devices: ttyS1 answers, ttyS2 is silent, ttyS3 answers in
+# pieces; the adapter on USB port 1 answers, the one on port 2 answers only
+# its first request and is unplugged during a run, then replaced by one
+# that answers; the one on port 3 is silent, the one on port 4 answers in
+# pieces.
+/bin/busybox mkdir -p /proc /sys /dev /tmp
+/bin/busybox mount -t proc proc /proc
+/bin/busybox mount -t sysfs sysfs /sys
+/bin/busybox mount -t devtmpfs devtmpfs /dev
+exec >/dev/console 2>&1
+for applet in $(/bin/busybox --list); do
+    [ "$applet" = busybox ] || /bin/busybox ln -sf busybox "/bin/$applet"
+done
+export PATH=/bin
+
+fact() { echo "fact $*"; }
+# Centiseconds since boot: the guest has nothing finer in busybox sh.
+now_cs() { read -r up _ </proc/uptime; echo "${up%.*}${up#*.}"; }
+# The ttyUSB that the adapter on USB port PORT became, once it is there.
+usb_tty() {
+    for dev in /sys/bus/usb-serial/devices/ttyUSB*; do
+        case "$(readlink -f "$dev")" in
+            */usb*/*-"$1":1.0/*) echo "/dev/${dev##*/}"; return 0 ;;
+        esac
+    done
+    return 1
+}
+tty_gone() { [ ! -e "/sys/bus/usb-serial/devices/$1" ]; }
+# Waits up to 20 s for COMMAND to succeed.
+wait_for() {
+    tries=0
+    until "$@" >/dev/null 2>&1; do
+        tries=$((tries + 1))
+        [ "$tries" -lt 200 ] || return 1
+        sleep 0.1
+    done
+}
+# One run of sysquery: its output, its status, its time in centiseconds.
+run_tool() {
+    started=$(now_cs)
+    sysquery "$1" >/tmp/out 2>/tmp/err
+    status=$?
+    elapsed=$(( $(now_cs) - started ))
+}
+same_as_expected() { cmp -s /tmp/out /expected && echo same || echo differs; }
+show_output() { fact "$1" stdout "$(od -An -c /tmp/out | tr -s ' \n' ' ')"; \
+                fact "$1" stderr "$(cat /tmp/err)"; }
+
+echo "guest: init"
+
+# The driver's defaults, before anything else opens the tty, and one line
+# sent under them so that the device sees the line as the driver set it.
+defaults() {
+    fact "$1" settings-before "$(stty -g -F "$2")"
+    fact "$1" settings-before-text "$(stty -a -F "$2" 2>/dev/null | tr '\n' ' ')"
+    echo "line under the driver's defaults" >"$2"
+}
+defaults ttyS1 /dev/ttyS1
+
+for module in usb-common usbcore xhci-hcd xhci-pci usbserial ftdi_sio; do
+    insmod "/modules/$module.ko" || fact usb insmod-failed "$module"
+done
+if wait_for usb_tty 1 && wait_for usb_tty 2 && wait_for usb_tty 3 &&
+    wait_for usb_tty 4; then
+    usb1=$(usb_tty 1)
+    usb2=$(usb_tty 2)
+    usb3=$(usb_tty 3)
+    usb4=$(usb_tty 4)
+    defaults ttyUSB "$usb1"
+else
+    fact usb no-tty "$(ls /sys/bus/usb-serial/devices)"
+fi
+
+# Twenty runs on each driver, and the settings the first one left.
+twenty_runs() {
+    same=0
+    for run in $(seq 1 20); do
+        run_tool "$2"
+        [ "$status" -eq 0 ] && [ "$(same_as_expected)" = same ] && same=$((same + 1))
+        if [ "$run" -eq 1 ]; then
+            fact "$1" settings-after "$(stty -g -F "$2")"
+            fact "$1" settings-after-text "$(stty -a -F "$2" 2>/dev/null | tr '\n' ' ')"
+            show_output "$1"
+        fi
+        fact "$1" run-time-cs "$elapsed"
+    done
+    fact "$1" runs-exact-with-status-0 "$same"
+}
+twenty_runs ttyS1 /dev/ttyS1
+[ -n "${usb1:-}" ] && twenty_runs ttyUSB "$usb1"
+
+# A silent device: the output is empty, the run ends within its budget.
+silent_device() {
+    run_tool "$2"
+    fact "$1" status "$status"
+    fact "$1" output-bytes "$(wc -c </tmp/out)"
+    fact "$1" time-cs "$elapsed"
+}
+silent_device silent-8250 /dev/ttyS2
+[ -n "${usb3:-}" ] && silent_device silent-ftdi "$usb3"
+
+# A device that answers in three pieces with gaps shorter than the read
+# timer: the replies come out whole.
+device_in_pieces() {
+    same=0
+    for run in 1 2 3 4 5; do
+        run_tool "$2"
+        [ "$status" -eq 0 ] && [ "$(same_as_expected)" = same ] && same=$((same + 1))
+    done
+    fact "$1" runs-exact-with-status-0 "$same"
+}
+device_in_pieces pieces-8250 /dev/ttyS3
+[ -n "${usb4:-}" ] && device_in_pieces pieces-ftdi "$usb4"
+
+# The adapter is unplugged while the tool waits for the hash reply: the
+# host pulls it once the device has received the hash request.
+if [ -n "${usb2:-}" ]; then
+    fact unplug tty "$usb2"
+    run_tool "$usb2"
+    fact unplug status "$status"
+    fact unplug time-cs "$elapsed"
+    head -n 1 /expected >/tmp/version-only
+    if cmp -s /tmp/out /tmp/version-only; then
+        fact unplug output version-reply-only
+    else
+        fact unplug output other
+    fi
+    show_output unplug
+    if wait_for tty_gone "${usb2#/dev/}"; then
+        fact unplug tty-gone yes
+    else
+        fact unplug tty-gone no
+    fi
+    fact unplug waiting-for-replug now
+    if wait_for usb_tty 2; then
+        run_tool "$(usb_tty 2)"
+        fact replug status "$status"
+        fact replug output "$(same_as_expected)"
+    else
+        fact replug output no-tty
+    fi
+fi
+
+# Carrier: with CLOCAL off and carrier low, the 8250's open waits for
+# carrier; the FTDI driver's does not.
+# The tool is started in the background and looked at after 3 s: still
+# there (waiting in the kernel, as its wchan shows) and silent, or done.
+# busybox's timeout is not used: it prints "Terminated" into the output.
+carrier() {
+    stty -F "$2" -clocal
+    sysquery "$2" >/tmp/out 2>/tmp/err &
+    pid=$!
+    sleep 3
+    if [ -d "/proc/$pid" ]; then
+        fact "$1" after-3-s "still-running"
+        fact "$1" waits-in "$(cat "/proc/$pid/wchan")"
+        kill "$pid"
+    else
+        fact "$1" after-3-s "ended"
+    fi
+    wait "$pid"
+    fact "$1" status "$?"
+    fact "$1" output-bytes "$(( $(wc -c </tmp/out) + $(wc -c </tmp/err) ))"
+    fact "$1" output "$(same_as_expected)"
+    stty -F "$2" clocal
+    run_tool "$2"
+    fact "$1" with-clocal-back "$(same_as_expected):$status"
+}
+carrier carrier-8250 /dev/ttyS1
+[ -n "${usb1:-}" ] && carrier carrier-ftdi "$usb1"
+
+echo "guest: done"
+poweroff -f
