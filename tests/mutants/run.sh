@@ -10,9 +10,11 @@
 # The scratch copies go to build-mutants/ under SYSQUERY_BUILD_ROOT, one for
 # each of SYSQUERY_MUTANT_WORKERS workers (default 2), each built once and
 # then rebuilt for every mutant it takes. The suite is run without the
-# packaging checks, the examples' tests and the emulator's tests, which test
-# what ships beside the tool rather than the tool; it stops at its first failure,
-# and fails a test that runs past SYSQUERY_MUTANT_TEST_TIMEOUT seconds
+# packaging checks, the examples' tests and the emulator's tests, which
+# test what ships beside the tool rather than the tool, and without the
+# driver test, whose machine boots too slowly to run for every mutant; it
+# stops at its first failure, and fails a test that runs past
+# SYSQUERY_MUTANT_TEST_TIMEOUT seconds
 # (default 30), so that a mutant that hangs costs little.
 #
 # Prints a line for each mutant, then "mutants: N killed, N equivalent,
