@@ -360,9 +360,11 @@ device_end run_device(const emulator_options &options, device_pty &pty,
         short master_events = fds[0].revents;
         if (!(master_events & POLLIN)
             && (master_events & (POLLHUP | POLLERR | POLLNVAL))) {
-            // Cannot happen while the slave is held open, and a hung-up
-            // given tty polls readable too; stop rather than spin on it.
-            log_event(log, "the tty reports a hang-up");
+            // Cannot happen while the slave is held open; a given tty
+            // whose far end has gone may say so here before it reads as
+            // hung up. Stop rather than spin on it.
+            log_event(log, "%s", pty.own_pty ? "the tty reports a hang-up"
+                                              : "the tty was hung up");
             log_flush(log);
             return device_failed;
         }
