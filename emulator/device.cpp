@@ -147,11 +147,25 @@ bool handle_line(device &dev, const char *raw, size_t length)
 enum read_outcome { read_more, read_hung_up, read_failed };
 
 // One read from the master into `packet`: its length, 0 when there is
-// nothing to read, -1 when the read failed (logged).
-ssize_t read_packet(device &dev, int master, char *packet)
+// nothing to read, -1 when the read failed (logged). A given tty is read
+// as plain data, which goes in behind a data status byte of our own; there
+// a read of nothing is the tty hung up (its port went away, or the other
+// end of a pty closed), which raw mode's VMIN of 1 leaves as its only
+// meaning.
+ssize_t read_packet(device &dev, const device_pty &pty, char *packet)
 {
+    size_t room = 1 + line_capacity - dev.line_length;
     for (;;) {
-        ssize_t n = read(master, packet, 1 + line_capacity - dev.line_length);
+        ssize_t n = pty.own_pty ? read(pty.master, packet, room)
+                                : read(pty.master, packet + 1, room - 1);
+        if (n > 0 && !pty.own_pty) {
+            packet[0] = TIOCPKT_DATA;
+            return n + 1;
+        }
+        if (n == 0 && !pty.own_pty) {
+            log_event(dev.log, "the tty was hung up");
+            return -1;
+        }
         if (n >= 0)
             return n;
         if (errno == EAGAIN)
@@ -271,10 +285,11 @@ read_outcome handle_tty(device &dev, const device_pty &pty)
     read_outcome outcome = read_more;
     for (;;) {
         char packet[1 + line_capacity];
-        ssize_t n = read_packet(dev, pty.master, packet);
+        ssize_t n = read_packet(dev, pty, packet);
         if (n < 0)
             return read_failed;
-        take_tty_events(dev, pty.watch, gone);
+        if (pty.watch >= 0)
+            take_tty_events(dev, pty.watch, gone);
         if (gone && (dev.holders > 0 || n == 0)) {
             forget_the_tool(dev);
             gone = false;
@@ -308,7 +323,7 @@ device_end run_device(const emulator_options &options, device_pty &pty,
                       int signal_fd, event_log &log, long &runs_done)
 {
     device dev{options, log, runs_done};
-    dev.tty_fd = pty.slave_holder;
+    dev.tty_fd = pty.own_pty ? pty.slave_holder : pty.master;
     dev.box.piece_gap_us = int64_t(options.piece_gap_ms) * 1000;
     if (options.flood > 0)
         dev.flood_bytes = make_flood(options.flood);
@@ -345,9 +360,11 @@ device_end run_device(const emulator_options &options, device_pty &pty,
         short master_events = fds[0].revents;
         if (!(master_events & POLLIN)
             && (master_events & (POLLHUP | POLLERR | POLLNVAL))) {
-            // Cannot happen while the slave is held open; stop rather
-            // than spin on it.
-            log_event(log, "the tty reports a hang-up");
+            // Cannot happen while the slave is held open; a given tty
+            // whose far end has gone may say so here before it reads as
+            // hung up. Stop rather than spin on it.
+            log_event(log, "%s", pty.own_pty ? "the tty reports a hang-up"
+                                              : "the tty was hung up");
             log_flush(log);
             return device_failed;
         }

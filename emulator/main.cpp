@@ -1,7 +1,8 @@
-// sysquery-emulator: plays a device for sysquery on a pseudo-terminal.
-// Sets up the signals, then opens a tty, prints its path and lets the
-// device run on it; after a hang-up, a fresh tty if runs remain. Whatever
-// it made (the link) is removed before it exits.
+// sysquery-emulator: plays a device for sysquery on a pseudo-terminal, or
+// on a tty that exists already (--tty). Sets up the signals, then opens a
+// tty, prints its path and lets the device run on it; after a hang-up, a
+// fresh pseudo-terminal if runs remain. Whatever it made (the link) is
+// removed before it exits.
 #include "device.h"
 #include "link.h"
 #include "log.h"
@@ -88,7 +89,10 @@ int main(int argc, char *argv[])
     std::string linked_to; // where the link points, for its removal
     for (;;) {
         device_pty pty;
-        if (!open_device_pty(pty)) {
+        bool opened = options.tty_path.empty()
+                          ? open_device_pty(pty)
+                          : open_given_tty(pty, options.tty_path);
+        if (!opened) {
             status = 1;
             break;
         }
@@ -101,7 +105,9 @@ int main(int argc, char *argv[])
 
         device_end end = run_device(options, pty, signal_fd, log,
                                     runs_done);
-        if (end == device_runs_done) {
+        // A given tty shows nobody's close: its last answer is on the
+        // line already, and closing it lets the driver drain that.
+        if (end == device_runs_done && pty.own_pty) {
             if (!wait_for_slave_close(pty, signal_fd, last_close_wait_ms))
                 log_signal(signal_fd, log);
         } else if (end == device_signalled) {

@@ -58,6 +58,13 @@ constexpr char usage_text[] =
     "                        when the tool closes the tty before its hash request\n"
     "\n"
     "Other:\n"
+    "  --tty PATH            play the device on the existing tty PATH (a USB\n"
+    "                        gadget's port, one end of a null-modem cable)\n"
+    "                        instead of a pseudo-terminal: set to raw mode,\n"
+    "                        its speed and modem control kept. The device then\n"
+    "                        cannot see the tool open, close or flush the tty:\n"
+    "                        a run ends with its hash request. A hang-up of\n"
+    "                        the tty ends the emulator with status 1\n"
     "  --link PATH           also make PATH a symbolic link to the tty (kept\n"
     "                        pointing at the current one), removed on exit\n"
     "  --quiet               log nothing\n"
@@ -80,7 +87,8 @@ constexpr char usage_text[] =
     "\n"
     "Exit status: 0 after the runs asked for, or on SIGINT, SIGTERM or SIGHUP\n"
     "(the link is removed); 1 if the pseudo-terminal or the link cannot be\n"
-    "made; 2 for a bad command line.\n";
+    "made, the tty cannot be opened or set up, or it fails or is hung up;\n"
+    "2 for a bad command line (--hangup-after with --tty, too).\n";
 
 enum option_kind { flag_option, text_option, number_option };
 
@@ -106,6 +114,7 @@ const option_entry option_table[] = {
     {"--hangup-after", number_option, 1, max_count},
     {"--runs", number_option, 1, max_count},
     {"--link", text_option, 0, 0},
+    {"--tty", text_option, 0, 0},
     {"--quiet", flag_option, 0, 0},
 };
 
@@ -150,12 +159,13 @@ bool parse_number(const char *text, long min, long max, long &value)
 
 bool set_text(const char *name, const char *value, emulator_options &options)
 {
-    if (strcmp(name, "--link") == 0) {
+    bool is_link = strcmp(name, "--link") == 0;
+    if (is_link || strcmp(name, "--tty") == 0) {
         if (*value == '\0') {
             complain("option '%s' needs a path, not an empty text", name);
             return false;
         }
-        options.link_path = value;
+        (is_link ? options.link_path : options.tty_path) = value;
         return true;
     }
     std::string &reply = strcmp(name, "--version-reply") == 0
@@ -261,6 +271,12 @@ parse_result parse_options(int argc, char *argv[], emulator_options &options)
         set_number(name, number, options);
     }
 
+    // Closing a given tty hangs nobody up: its other end stays open.
+    if (!options.tty_path.empty() && options.hangup_after > 0) {
+        complain("option '--hangup-after' needs a pseudo-terminal of the "
+                 "emulator's own, not --tty");
+        return parse_error;
+    }
     if (!no_newline) {
         options.version_reply += '\n';
         options.hash_reply += '\n';

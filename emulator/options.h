@@ -19,6 +19,7 @@ struct emulator_options {
     bool echo = false;        // send each request line back first
     long runs = 0;            // exit after this many runs; 0: never
     std::string link_path;    // a symlink to the tty; empty: none
+    std::string tty_path;     // play on this tty; empty: a pty of our own
     bool quiet = false;       // no log
 };
 

@@ -1,4 +1,5 @@
-// open_device_pty, wait_for_slave_close and close_device_pty.
+// open_device_pty, open_given_tty, wait_for_slave_close and
+// close_device_pty.
 #include "pty.h"
 
 #include "clock.h"
@@ -67,6 +68,39 @@ bool open_device_pty(device_pty &pty)
         close_device_pty(pty);
         return false;
     }
+    return true;
+}
+
+bool open_given_tty(device_pty &pty, const std::string &path)
+{
+    pty = device_pty();
+    pty.own_pty = false;
+    pty.path = path;
+    // Non-blocking also for the open: a port whose CLOCAL is off would
+    // otherwise wait there for carrier.
+    pty.master = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (pty.master < 0) {
+        fprintf(stderr, "sysquery-emulator: opening %s: %m\n", path.c_str());
+        return false;
+    }
+    // Raw for the device's side, as on a pty of its own: the requests
+    // arrive as sent and the replies leave byte for byte. cfmakeraw keeps
+    // the speed, CLOCAL, HUPCL and CRTSCTS, which belong to the port.
+    struct termios tio;
+    if (tcgetattr(pty.master, &tio) != 0) {
+        fprintf(stderr, "sysquery-emulator: %s is not a terminal: %m\n",
+                path.c_str());
+        close_device_pty(pty);
+        return false;
+    }
+    cfmakeraw(&tio);
+    if (tcsetattr(pty.master, TCSANOW, &tio) != 0) {
+        fprintf(stderr, "sysquery-emulator: setting up %s: %m\n",
+                path.c_str());
+        close_device_pty(pty);
+        return false;
+    }
+    tcflush(pty.master, TCIFLUSH);
     return true;
 }
 

@@ -277,6 +277,8 @@ INSTANTIATE_TEST_SUITE_P(
                       std::vector<std::string>{"--flood=x"},
                       std::vector<std::string>{"--version-reply", "\\q"},
                       std::vector<std::string>{"--silent=1"},
+                      std::vector<std::string>{"--tty="},
+                      std::vector<std::string>{"--tty", "/dev/tty", "--hangup-after", "1"},
                       std::vector<std::string>{"extra"}));
 
 } // namespace

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Judges one boot of the driver test: the facts the guest printed on its
-# console (console.txt) and what the host's devices logged (NAME.log).
+# console (console.txt) and what the devices logged (NAME.log; the
+# gadget's device, inside the guest, as acm.log from its console lines).
 # One line per check, "ok ..." or "FAIL ...", then timings as
 # information, which nothing asserts: QEMU does not pace the line.
 #
@@ -31,6 +32,8 @@ between() {
         return 1
     fi
 }
+
+sed -n 's/^acm-log //p' "$logs/console.txt" >"$logs/acm.log"
 
 # A device's log without its timestamps.
 events() { sed 's/^[0-9:.]* //' "$logs/$1.log"; }
@@ -92,13 +95,16 @@ driver_defaults_as_described() {
         is "$(( 0x${flags[0]} & icrnl_ixon ))" "$(( icrnl_ixon ))"
 }
 
-for driver in ttyS1:8250 ttyUSB:ftdi_sio; do
-    tty=${driver%%:*} name=${driver#*:}
-    device=$([ "$tty" = ttyS1 ] && echo ttyS1 || echo usb1)
+# Each driver's tty in the guest, its name and its answering device. The
+# gadget's device sees only its own end's settings, not the speed that
+# the host set: the line as the device saw it is judged on the other two.
+for driver in ttyS1:8250:ttyS1 ttyUSB:ftdi_sio:usb1 ttyACM:cdc_acm:acm; do
+    IFS=: read -r tty name device <<<"$driver"
     check "$name: twenty runs print the replies byte for byte with status 0" \
         is "$(fact "$tty" runs-exact-with-status-0)" 20
-    check "$name: the device sees 115200 8N1 before the first request" \
-        line_before_first_request "$device"
+    [ "$device" = acm ] ||
+        check "$name: the device sees 115200 8N1 before the first request" \
+            line_before_first_request "$device"
     check "$name: the driver starts with clocal hupcl opost onlcr icrnl ixon" \
         driver_defaults_as_described "$tty"
     check "$name: a run changes only the speed, icanon, echo, min and time" \
@@ -107,8 +113,8 @@ for driver in ttyS1:8250 ttyUSB:ftdi_sio; do
         requests_end_in_cr_lf "$device"
 done
 
-for name in 8250 ftdi; do
-    driver=$([ "$name" = 8250 ] && echo 8250 || echo ftdi_sio)
+for names in 8250:8250 ftdi:ftdi_sio acm:cdc_acm; do
+    IFS=: read -r name driver <<<"$names"
     check "$driver: a silent device gives empty output and status 0" \
         is "$(fact "silent-$name" status):$(fact "silent-$name" output-bytes)" 0:0
     check "$driver: a silent device costs about 2 s (1.5 s to 4 s)" \
@@ -142,8 +148,30 @@ check "ftdi_sio: with clocal off the open does not wait: replies, status 0" \
     is "$(fact carrier-ftdi after-3-s):$(fact carrier-ftdi output):$(fact carrier-ftdi status)" \
     ended:same:0
 
+check "cdc_acm: the gadget is removed while the tool waits for the hash reply" \
+    is "$(fact gadget-removed rmmod-status)" 0
+# The man page's two ways: the read sees the end as silence, or it fails.
+man_page_case() {
+    case $1 in
+        ends-as-silence | read-failed) ;;
+        *) echo "     got '$1', wanted ends-as-silence or read-failed" >&2; return 1 ;;
+    esac
+}
+gadget_case=$(fact gadget-removed case)
+check "cdc_acm: gadget removed, the tool prints what the man page says" \
+    man_page_case "$gadget_case"
+check "cdc_acm: gadget removed, the tool ends with status 0" \
+    is "$(fact gadget-removed status)" 0
+check "cdc_acm: gadget removed, the tool ends before its silence budget is spent" \
+    between "$(fact gadget-removed time-cs)" 0 90
+check "cdc_acm: gadget removed, the device is hung up and ends with status 1" \
+    is "$(fact gadget-removed device-saw):$(fact gadget-removed device-status)" 1:1
+check "cdc_acm: the removed gadget's ttyACM0 goes away" \
+    is "$(fact gadget-removed tty-gone)" yes
+
 echo "information, not asserted:"
-for tty in ttyS1 ttyUSB; do
+echo "  gadget removed mid-run: the man page's case '$gadget_case'"
+for tty in ttyS1 ttyUSB ttyACM; do
     times=$(sed -n "s/^fact $tty run-time-cs //p" "$logs/console.txt" | sort -n)
     [ -n "$times" ] && echo "  $tty: a run takes $(head -n 1 <<<"$times")0 to $(tail -n 1 <<<"$times")0 ms"
 done

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Puts Debian's own kernel and the USB serial modules the guest loads into
+# Puts Debian's own kernel and the USB serial and gadget modules the guest
+# loads into
 # CACHE (vmlinuz, modules/*.ko), once: a later call finds them there.
 #
 #   fetch_kernel.sh CACHE
@@ -10,7 +11,8 @@
 set -euo pipefail
 cache=$1
 # In the order the guest loads them: the package ships no modules.dep.
-modules=(usb-common usbcore xhci-hcd xhci-pci usbserial ftdi_sio)
+modules=(usb-common usbcore xhci-hcd xhci-pci usbserial ftdi_sio
+    configfs udc-core dummy_hcd libcomposite u_serial usb_f_acm g_serial cdc-acm)
 
 have_all() {
     local module

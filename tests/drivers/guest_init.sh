@@ -1,7 +1,9 @@
 #!/bin/busybox sh
 # shellcheck shell=dash # busybox's ash, which dash's checks fit
 # /init of the virtual machine: runs sysquery against the 8250 UARTs and
-# the FTDI adapters that the host gave it, and prints what it saw as
+# the FTDI adapters that the host gave it, and against a CDC-ACM port
+# (ttyACM0) that the guest makes itself from a software USB device
+# controller and a serial gadget, and prints what it saw as
 # "fact <scenario> <name> <value>" lines on the console. The host judges
 # them (check_facts.sh); here nothing passes or fails.
 #
@@ -9,7 +11,8 @@
 # pieces; the adapter on USB port 1 answers, the one on port 2 answers only
 # its first request and is unplugged during a run, then replaced by one
 # that answers; the one on port 3 is silent, the one on port 4 answers in
-# pieces.
+# pieces. The gadget's device is sysquery-emulator, in the guest, on the
+# gadget's end of the line (ttyGS0), started anew for each behaviour.
 /bin/busybox mkdir -p /proc /sys /dev /tmp
 /bin/busybox mount -t proc proc /proc
 /bin/busybox mount -t sysfs sysfs /sys
@@ -175,6 +178,80 @@ carrier() {
 }
 carrier carrier-8250 /dev/ttyS1
 [ -n "${usb1:-}" ] && carrier carrier-ftdi "$usb1"
+
+# The CDC-ACM driver: dummy_hcd is a USB device controller and a host
+# controller in one, wired together in software; g_serial on it is a
+# serial gadget, whose host end cdc_acm binds as ttyACM0.
+for module in configfs udc-core dummy_hcd libcomposite u_serial usb_f_acm \
+    g_serial cdc-acm; do
+    insmod "/modules/$module.ko" || fact acm insmod-failed "$module"
+done
+# Starts the gadget's device with OPTIONS; it has the line once it has
+# printed its tty.
+start_gadget_device() {
+    sysquery-emulator --tty /dev/ttyGS0 "$@" >/tmp/gadget.tty 2>/tmp/gadget.log &
+    gadget_pid=$!
+    wait_for grep -q '^/dev/ttyGS0$' /tmp/gadget.tty
+}
+stop_gadget_device() {
+    kill "$gadget_pid" 2>/dev/null
+    wait "$gadget_pid"
+}
+if wait_for [ -c /dev/ttyACM0 ] && start_gadget_device; then
+    defaults ttyACM /dev/ttyACM0
+    twenty_runs ttyACM /dev/ttyACM0
+    stop_gadget_device
+    # What the device received, for the host to judge as it does the logs
+    # of its own devices.
+    sed 's/^/acm-log /' /tmp/gadget.log
+    start_gadget_device --silent && silent_device silent-acm /dev/ttyACM0
+    stop_gadget_device
+    start_gadget_device --pieces 3 --piece-gap 150 &&
+        device_in_pieces pieces-acm /dev/ttyACM0
+    stop_gadget_device
+else
+    fact acm no-tty "$(echo /dev/ttyACM* /dev/ttyGS*)"
+fi
+
+# The gadget removed while the tool waits for the hash reply, which the
+# device does not answer: g_serial is unloaded, which unbinds the gadget
+# from its controller, so the host sees the device go and both ends of
+# the line are hung up.
+if [ -c /dev/ttyACM0 ] && start_gadget_device --answer-first; then
+    started=$(now_cs)
+    sysquery /dev/ttyACM0 >/tmp/out 2>/tmp/err &
+    tool_pid=$!
+    if wait_for grep -q 'recv {"system":{"get":"hash"}}' /tmp/gadget.log; then
+        rmmod g_serial
+        fact gadget-removed rmmod-status "$?"
+    fi
+    wait "$tool_pid"
+    status=$?
+    elapsed=$(( $(now_cs) - started ))
+    fact gadget-removed status "$status"
+    fact gadget-removed time-cs "$elapsed"
+    # The two ways the man page says a run ends when its device goes: the
+    # read sees the end as silence, or it fails.
+    head -n 1 /expected >/tmp/version-only
+    if cmp -s /tmp/out /tmp/version-only; then
+        fact gadget-removed case ends-as-silence
+    elif [ "$(head -n 1 /tmp/out)" = "$(cat /tmp/version-only)" ] &&
+        sed -n 2p /tmp/out | grep -q '^failed read .*[^}]$' &&
+        [ "$(tail -c 2 /tmp/out)" = '{}' ] && [ "$(wc -l </tmp/out)" -eq 2 ]; then
+        fact gadget-removed case read-failed
+    else
+        fact gadget-removed case other
+    fi
+    show_output gadget-removed
+    wait "$gadget_pid"
+    fact gadget-removed device-status "$?"
+    fact gadget-removed device-saw "$(grep -c 'the tty was hung up' /tmp/gadget.log)"
+    if wait_for [ ! -e /dev/ttyACM0 ]; then
+        fact gadget-removed tty-gone yes
+    else
+        fact gadget-removed tty-gone no
+    fi
+fi
 
 echo "guest: done"
 poweroff -f

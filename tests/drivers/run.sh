@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Boots one virtual machine on Debian's own kernel and runs the real
 # sysquery in it against the kernel's 8250 driver (ttyS1 to ttyS3) and its
-# FTDI USB serial driver (four adapters on the xhci controller). Each tty is
-# played on the host by sysquery-emulator behind QEMU's serial backend, so
-# the line settings the guest programs arrive on the emulator's tty and
-# show in its log. The guest prints what it saw (guest_init.sh);
-# check_facts.sh judges that and the devices' logs.
+# FTDI USB serial driver (four adapters on the xhci controller). Each of
+# those ttys is played on the host by sysquery-emulator behind QEMU's
+# serial backend, so the line settings the guest programs arrive on the
+# emulator's tty and show in its log. The guest also runs sysquery on its
+# CDC-ACM driver, against a USB serial gadget played by a static
+# sysquery-emulator of its own. The guest prints what it saw
+# (guest_init.sh); check_facts.sh judges that and the devices' logs.
 #
-#   run.sh SYSQUERY_STATIC EMULATOR CACHE WORK
+#   run.sh SYSQUERY_STATIC EMULATOR_STATIC EMULATOR CACHE WORK
 #
 # CACHE keeps the kernel between runs; WORK keeps the initramfs, remade
 # when a part of it changes, and this run's console and device logs
@@ -18,7 +20,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source-path=SCRIPTDIR/../..
 # shellcheck source=scripts/common.sh
 . "$here/../../scripts/common.sh"
-sysquery=$1 emulator=$2 cache=$3 work=$4
+sysquery=$1 guest_emulator=$2 emulator=$3 cache=$4 work=$5
 
 cannot_run() {
     echo "drivers: $*" >&2
@@ -47,7 +49,7 @@ logs=$work/logs
 initramfs=$work/initramfs.cpio.gz
 mkdir -p "$logs"
 rm -f "$logs"/*
-"$here/make_initramfs.sh" "$busybox" "$sysquery" "$cache/modules" \
+"$here/make_initramfs.sh" "$busybox" "$sysquery" "$guest_emulator" "$cache/modules" \
     "$here/guest_init.sh" "$expected" "$initramfs"
 
 # The devices, each "NAME OPTIONS...": ttyS1 to ttyS3 in order, then the
