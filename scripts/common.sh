@@ -18,7 +18,7 @@ jobs=$(nproc)
 need_probe() {
     local cxx=${CXX:-c++}
     case $1 in
-        cmake|make|strace|valgrind|jq|python3|lintian|mandoc|groff|dpkg-shlibdeps|readelf|clang++|rpmbuild|hardening-check|objdump|qemu-system-x86_64)
+        cmake|make|strace|valgrind|jq|python3|lintian|mandoc|groff|dpkg-shlibdeps|readelf|clang++|rpmbuild|hardening-check|objdump|qemu-system-x86_64|ansible-playbook)
             command -v "$1" >/dev/null ;;
         c++)
             printf '#include <cstdio>\nint main() { return std::puts("") < 0; }\n' |
@@ -35,8 +35,6 @@ need_probe() {
         parallel)
             # Another tool of that name takes other options.
             parallel --version 2>/dev/null | grep -q '^GNU parallel' ;;
-        ansible-playbook)
-            command -v ansible-playbook >/dev/null ;;
         pyserial)
             /usr/bin/python3 -c 'import serial' >/dev/null 2>&1 ;;
         static-busybox)

@@ -48,15 +48,9 @@ void StreamingDevice::stop()
 
 void StreamingDevice::stop_once_received(const std::string &bytes)
 {
-    auto deadline = std::chrono::steady_clock::now()
-                    + std::chrono::milliseconds(time_bound_ms(last_request_timeout_ms));
-    while (received().size() < bytes.size()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            fail("timed out waiting for " + bytes + ", got " + received());
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    if (!poll_until([&] { return received().size() >= bytes.size(); },
+                    last_request_timeout_ms))
+        fail("timed out waiting for " + bytes + ", got " + received());
     stop();
 }
 

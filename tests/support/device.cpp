@@ -92,23 +92,18 @@ bool Device::write_all(const std::string &bytes)
 Device &Device::deliver(const std::string &bytes)
 {
     steps_.push_back([this, bytes] {
-        auto deadline = step_deadline();
         pid_t holder = await_line_holder();
         if (holder < 0)
             return;
         HolderState before = holder_state(holder, line_of(pty_));
         if (!write_all(bytes) || before.gone)
             return;
-        for (;;) {
+        auto read_or_gone = [&] {
             HolderState now = holder_state(holder, line_of(pty_));
-            if (now.gone || now.bytes >= before.bytes + bytes.size())
-                return;
-            if (passed(deadline)) {
-                fail("timed out waiting for the program to read " + bytes);
-                return;
-            }
-            std::this_thread::sleep_for(look_again);
-        }
+            return now.gone || now.bytes >= before.bytes + bytes.size();
+        };
+        if (!poll_until(read_or_gone, step_timeout_ms))
+            fail("timed out waiting for the program to read " + bytes);
     });
     return *this;
 }
@@ -124,14 +119,8 @@ Device &Device::pause_ms(int milliseconds)
 Device &Device::wait_until(std::function<bool()> condition)
 {
     steps_.push_back([this, condition] {
-        auto deadline = step_deadline();
-        while (!condition()) {
-            if (passed(deadline)) {
-                fail("timed out waiting for a condition");
-                return;
-            }
-            std::this_thread::sleep_for(look_again);
-        }
+        if (!poll_until(condition, step_timeout_ms))
+            fail("timed out waiting for a condition");
     });
     return *this;
 }
@@ -141,17 +130,13 @@ Device &Device::wait_until(std::function<bool()> condition)
 // program that is still starting under a slow tool.
 pid_t Device::await_line_holder()
 {
-    auto deadline = step_deadline();
-    for (;;) {
-        pid_t holder = find_line_holder(line_of(pty_));
-        if (holder > 0)
-            return holder;
-        if (passed(deadline)) {
-            fail("no other program holds " + pty_.path + " open");
-            return -1;
-        }
-        std::this_thread::sleep_for(look_again);
+    pid_t holder = -1;
+    if (!poll_until([&] { return (holder = find_line_holder(line_of(pty_))) > 0; },
+                    step_timeout_ms)) {
+        fail("no other program holds " + pty_.path + " open");
+        return -1;
     }
+    return holder;
 }
 
 Device &Device::await_read()

@@ -13,7 +13,6 @@
 #include <spawn.h>
 #include <stdexcept>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 extern char **environ;
@@ -127,15 +126,10 @@ int Emulator::reap(int options)
 
 int Emulator::wait_for_exit(int timeout_ms)
 {
-    auto deadline = std::chrono::steady_clock::now()
-                    + std::chrono::milliseconds(time_bound_ms(timeout_ms));
-    int status;
-    while ((status = reap(WNOHANG)) == still_running) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            stop(SIGKILL);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    int status = still_running;
+    if (!poll_until([&] { return (status = reap(WNOHANG)) != still_running; }, timeout_ms)) {
+        stop(SIGKILL);
+        return -1;
     }
     return status;
 }

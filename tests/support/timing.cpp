@@ -1,9 +1,11 @@
-// How much longer the tests wait on a slow machine.
+// How much longer the tests wait on a slow machine, and how they wait.
 #include "timing.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <thread>
 
 namespace {
 
@@ -27,4 +29,16 @@ int time_bound_ms(int milliseconds)
 {
     // Past a day a timeout no longer bounds anything a test waits for.
     return int(std::min(time_bound(milliseconds), 86400000.0));
+}
+
+bool poll_until(const std::function<bool()> &done, int timeout_ms)
+{
+    auto deadline = std::chrono::steady_clock::now()
+                    + std::chrono::milliseconds(time_bound_ms(timeout_ms));
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
