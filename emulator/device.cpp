@@ -522,9 +522,11 @@ device_end run_device(const emulator_options &options,
         }
         if (fds[0].revents & POLLIN)
             return device_signalled;
+        // Handling a tty may close it, and only it, and a hang-up may add
+        // a fresh one at the end, which was not polled.
         size_t k = 1;
-        for (auto it = dev.ttys.begin(); it != dev.ttys.end(); ++k) {
-            tty_state &t = *it++; // handling it may close it, and only it
+        for (auto it = dev.ttys.begin(); it != dev.ttys.end() && k < fds.size(); ++k) {
+            tty_state &t = *it++;
             short events = fds[k].revents;
             if (!(events & (POLLIN | POLLHUP | POLLERR | POLLNVAL)))
                 continue;
