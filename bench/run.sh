@@ -35,8 +35,9 @@ cmake --build "$static_build" -j "$jobs" --target sysquery open_floor >/dev/null
 configure "$plain_build" -DSYSQUERY_HARDENING=OFF
 cmake --build "$plain_build" -j "$jobs" --target sysquery >/dev/null
 
-# The reading of the device's log, on a sample, before it reads a real one.
-(cd "$project_root/bench" && /usr/bin/python3 -B -m unittest -q device_test)
+# The reading of the device's log (on a sample) and the JSON entries (against
+# hyperfine's own), before the real run.
+(cd "$project_root/bench" && /usr/bin/python3 -B -m unittest -q device_test rounds_test)
 exec /usr/bin/python3 -B "$project_root/bench/bench.py" --build "$build" \
     --static-build "$static_build" --plain-build "$plain_build" \
     --results "$build/results" "$@"
