@@ -1,21 +1,25 @@
-// run_device: the device loop. One ppoll waits for requests, for the line
-// to take more of a stuck answer, for the next answer or piece to fall
-// due, for the tool opening or closing the tty, and for signals; nothing
-// sleeps, so an idle device costs nothing and an answer without a delay
-// goes out as soon as the request is read.
+// run_device: the device loop. One ppoll waits for requests on every tty
+// that has a run, for the line to take more of a stuck answer, for the
+// next answer or piece to fall due, for a program to start a run on the
+// fresh tty, and for signals; nothing sleeps, so an idle device costs
+// nothing and an answer without a delay goes out as soon as the request
+// is read.
 #include "device.h"
 
 #include "clock.h"
 #include "line_settings.h"
+#include "link.h"
 #include "outbox.h"
-#include "tty_watch.h"
+#include "pty.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <iterator>
+#include <list>
 #include <poll.h>
 #include <sys/ioctl.h>
-#include <termios.h>
-#include <string>
 #include <unistd.h>
 #include <vector>
 
@@ -27,23 +31,37 @@ constexpr char hash_request[] = "{\"system\":{\"get\":\"hash\"}}";
 // Far longer than any request; a longer line is taken as it stands.
 constexpr size_t line_capacity = 4096;
 
+// Long enough for sysquery to read the last answer and its silence.
+constexpr int64_t last_close_wait_us = 3000000;
+
 enum request_kind { version_kind, hash_kind, other_kind };
+
+// One tty and the run on it.
+struct tty_state {
+    device_pty pty;
+    bool started = false; // a program began a run here
+    outbox box{};
+    char line[line_capacity] = {};
+    size_t line_length = 0;
+    long requests_in_run = 0; // since the last hash request
+    std::string line_settings_shown{};
+
+    const char *name() const { return pty.path.c_str(); }
+};
 
 struct device {
     const emulator_options &options;
+    const std::string &link_path;
     event_log &log;
-    long &runs_done;
-    outbox box{};
+    std::string &linked_to;
+    long runs_done = 0;
+    long requests_since_hangup = 0;
+    std::list<tty_state> ttys{};  // a list: handling one never moves another
+    tty_state *fresh = nullptr;   // the unused tty the path leads to
+    tty_state *spare = nullptr;   // an unused tty to be the next fresh one
+    bool announce = true;         // print the path: at the start, after a hang-up
+    int64_t linger_until_us = -1; // set once the runs are done
     std::string flood_bytes{};
-    char line[line_capacity] = {};
-    size_t line_length = 0;
-    long requests_on_tty = 0;
-    long requests_in_run = 0;
-    bool own_flush_pending = false; // our TCIFLUSH shows up as a status too
-    long holders = 0; // programs with the tty open, besides the emulator
-    int tty_fd = -1;  // the emulator's own descriptor of the tty
-    std::string line_settings_shown{};
-    std::vector<tty_event> events{};
 };
 
 request_kind classify(const char *text, size_t length)
@@ -57,15 +75,16 @@ request_kind classify(const char *text, size_t length)
     return other_kind;
 }
 
-void end_runs(device &dev, long count, const char *how)
+void end_runs(device &dev, const tty_state &t, long count, const char *how)
 {
     for (long i = 0; i < count; ++i) {
         ++dev.runs_done;
         if (dev.options.runs > 0)
-            log_event(dev.log, "run %ld of %ld ended%s", dev.runs_done,
-                      dev.options.runs, how);
+            log_event(dev.log, "end", t.name(), "run %ld of %ld ended%s",
+                      dev.runs_done, dev.options.runs, how);
         else
-            log_event(dev.log, "run %ld ended%s", dev.runs_done, how);
+            log_event(dev.log, "end", t.name(), "run %ld ended%s",
+                      dev.runs_done, how);
     }
 }
 
@@ -75,20 +94,92 @@ bool runs_complete(const device &dev)
 }
 
 // Why a request gets no answer, or nullptr if it gets one.
-const char *why_unanswered(const device &dev, request_kind kind)
+const char *why_unanswered(const device &dev, const tty_state &t,
+                           request_kind kind)
 {
+    if (runs_complete(dev))
+        return "the runs asked for are done";
     if (kind == other_kind)
         return "not a request this device knows";
     if (dev.options.silent)
         return "silent";
-    if (dev.options.answer_first && dev.requests_in_run > 1)
+    if (dev.options.answer_first && t.requests_in_run > 1)
         return "only the first request of a run is answered";
     return nullptr;
 }
 
+std::list<tty_state>::iterator find(device &dev, const tty_state &t)
+{
+    auto it = dev.ttys.begin();
+    while (&*it != &t)
+        ++it;
+    return it;
+}
+
+// Closes the master, which hangs up every program that still has the
+// slave open, and forgets the tty.
+void close_tty(device &dev, tty_state &t)
+{
+    if (dev.fresh == &t)
+        dev.fresh = nullptr;
+    if (dev.spare == &t)
+        dev.spare = nullptr;
+    close_device_pty(t.pty);
+    dev.ttys.erase(find(dev, t));
+}
+
+bool lead_path_to_fresh(device &dev);
+
+// --hangup-after: the tty goes without an answer, and the run on it ends.
+// The path leads to a fresh tty before the hang-up reaches the program:
+// it may start its next run at once.
+void hang_up(device &dev, tty_state &t)
+{
+    log_event(dev.log, "hangup", t.name(), "hang-up: request %ld on this tty",
+              dev.requests_since_hangup);
+    end_runs(dev, t, outbox_runs_pending(t.box) + 1, " (hang-up)");
+    dev.requests_since_hangup = 0;
+    dev.announce = true;
+    if (dev.fresh == nullptr && !runs_complete(dev))
+        lead_path_to_fresh(dev); // if it fails, the loop tries again and says so
+    close_tty(dev, t);
+}
+
+// Every program has closed the tty: what is still queued is for nobody,
+// and so is a request cut off. Its run ends here if it had not ended yet.
+void retire(device &dev, tty_state &t)
+{
+    log_event(dev.log, "closed", t.name(), "every program has closed the tty");
+    end_runs(dev, t, outbox_clear(t.box, dev.log), "");
+    if (t.requests_in_run > 0)
+        end_runs(dev, t, 1, " (closed before its hash request)");
+    close_tty(dev, t);
+}
+
+// What the line was set to when a request was read: whatever its sender
+// set up before writing it. A given tty is the device's only view of the
+// line. Of a tty of its own the device needs the slave's settings, and it
+// no longer holds the slave once a run has started: it opens it for the
+// moment (TIOCGPTPEER, about 6 µs), which is why only a log that is kept
+// costs that.
+void log_settings(device &dev, tty_state &t)
+{
+    if (dev.log.quiet)
+        return;
+    int fd = t.pty.own_pty ? t.pty.slave_holder : t.pty.master;
+    bool opened = false;
+    if (fd < 0) {
+        fd = ioctl(t.pty.master, TIOCGPTPEER, O_RDWR | O_NOCTTY | O_CLOEXEC);
+        opened = fd >= 0;
+    }
+    log_line_settings(dev.log, t.name(), fd, t.line_settings_shown);
+    if (opened)
+        close(fd);
+}
+
 // One request line, its line feed included in `length`. Returns false
-// when the device hangs up on it.
-bool handle_line(device &dev, const char *raw, size_t length)
+// when the device hangs the tty up on it (`t` is gone then).
+bool handle_line(device &dev, tty_state &t, const char *raw, size_t length)
 {
     int64_t now = now_us();
     // The log shows the line as it came, less its line feed; the request
@@ -100,282 +191,347 @@ bool handle_line(device &dev, const char *raw, size_t length)
     if (text_length > 0 && raw[text_length - 1] == '\r')
         --text_length;
     request_kind kind = classify(raw, text_length);
-    // What the line was set to when this request was read: whatever the
-    // sender set up before writing it.
-    log_line_settings(dev.log, dev.tty_fd, dev.line_settings_shown);
+    log_settings(dev, t);
 
-    end_runs(dev, outbox_drop_stuck(dev.box, dev.log, "a new request arrived"),
+    end_runs(dev, t, outbox_drop_stuck(t.box, dev.log, "a new request arrived"),
              "");
-    ++dev.requests_on_tty;
-    ++dev.requests_in_run;
+    ++dev.requests_since_hangup;
+    ++t.requests_in_run;
     if (dev.options.hangup_after > 0
-        && dev.requests_on_tty >= dev.options.hangup_after) {
-        log_bytes(dev.log, "recv", raw, shown_length);
-        log_event(dev.log, "hang-up: request %ld on this tty",
-                  dev.requests_on_tty);
-        end_runs(dev, outbox_runs_pending(dev.box) + 1, " (hang-up)");
+        && dev.requests_since_hangup >= dev.options.hangup_after) {
+        log_bytes(dev.log, "recv", t.name(), "recv", raw, shown_length);
+        hang_up(dev, t);
         return false;
     }
 
-    const char *unanswered = why_unanswered(dev, kind);
-    std::string note = unanswered ? std::string(" (no answer: ") + unanswered
-                                        + ")"
-                                  : std::string();
-    log_bytes(dev.log, "recv", raw, shown_length, note.c_str());
+    const char *unanswered = why_unanswered(dev, t, kind);
+    char note[96] = "";
+    if (unanswered)
+        snprintf(note, sizeof note, " (no answer: %s)", unanswered);
+    log_bytes(dev.log, "recv", t.name(), "recv", raw, shown_length, note);
+    // People read the reason on the request's line; programs get it as an
+    // event of its own, so that a request's text is only the request.
+    if (unanswered && dev.log.format == log_tsv)
+        log_event(dev.log, "unanswered", t.name(), "%s", unanswered);
+    if (runs_complete(dev))
+        return true;
 
     if (dev.options.echo)
-        outbox_add(dev.box, std::string(raw, length), 1, now, false);
+        outbox_add(t.box, std::string(raw, length), 1, now, false);
     bool ends_run = kind == hash_kind;
     if (unanswered) {
         // Nothing to send, but the run still ends in turn behind whatever
         // is queued before it.
         if (ends_run)
-            outbox_add(dev.box, std::string(), 1, now, true);
+            outbox_add(t.box, std::string(), 1, now, true);
     } else {
         const std::string &answer = dev.options.flood > 0 ? dev.flood_bytes
                                     : kind == version_kind
                                         ? dev.options.version_reply
                                         : dev.options.hash_reply;
-        outbox_add(dev.box, answer, dev.options.pieces,
+        outbox_add(t.box, answer, dev.options.pieces,
                    now + int64_t(dev.options.delay_ms) * 1000, ends_run);
     }
     if (ends_run)
-        dev.requests_in_run = 0;
+        t.requests_in_run = 0;
     return true;
 }
 
-enum read_outcome { read_more, read_hung_up, read_failed };
-
-// One read from the master into `packet`: its length, 0 when there is
-// nothing to read, -1 when the read failed (logged). A given tty is read
-// as plain data, which goes in behind a data status byte of our own; there
-// a read of nothing is the tty hung up (its port went away, or the other
-// end of a pty closed), which raw mode's VMIN of 1 leaves as its only
-// meaning.
-ssize_t read_packet(device &dev, const device_pty &pty, char *packet)
+// The first thing a program does on the fresh tty that the device can see
+// starts a run: the status of a flush of its input, or bytes. Other
+// statuses (a change of IXON, a flush of its output) do not. The device
+// reads the line settings that program left while it still holds the
+// slave, lets go of the slave so that the last close shows, and the tty
+// is no longer the fresh one: the loop makes the next before it waits
+// again. Returns whether this status started the run.
+bool maybe_start(device &dev, tty_state &t, char status)
 {
-    size_t room = 1 + line_capacity - dev.line_length;
-    for (;;) {
-        ssize_t n = pty.own_pty ? read(pty.master, packet, room)
-                                : read(pty.master, packet + 1, room - 1);
-        if (n > 0 && !pty.own_pty) {
-            packet[0] = TIOCPKT_DATA;
-            return n + 1;
-        }
-        if (n == 0 && !pty.own_pty) {
-            log_event(dev.log, "the tty was hung up");
-            return -1;
-        }
-        if (n >= 0)
-            return n;
-        if (errno == EAGAIN)
-            return 0;
-        if (errno != EINTR) {
-            log_event(dev.log, "read from the tty failed: %s",
-                      strerror(errno));
-            return -1;
-        }
-    }
+    bool flushed = status != TIOCPKT_DATA && (status & TIOCPKT_FLUSHREAD);
+    if (t.started || (status != TIOCPKT_DATA && !flushed))
+        return false;
+    t.started = true;
+    log_event(dev.log, "start", t.name(), "a run began: %s",
+              flushed ? "the tty's input was flushed" : "bytes arrived");
+    log_settings(dev, t);
+    close(t.pty.slave_holder);
+    t.pty.slave_holder = -1;
+    if (dev.fresh == &t)
+        dev.fresh = nullptr;
+    if (dev.spare == &t)
+        dev.spare = nullptr; // someone found it without the path
+    return true;
 }
+
+enum read_outcome { read_more, read_tty_gone, read_failed };
 
 // Handles what one read gave. In packet mode a read gives a status byte,
 // followed by data only when the status is TIOCPKT_DATA; every complete
 // line in the data is a request.
-read_outcome handle_packet(device &dev, const char *packet, size_t n)
+read_outcome handle_packet(device &dev, tty_state &t, const char *packet,
+                           size_t n)
 {
     if (packet[0] != TIOCPKT_DATA) {
-        // The tool setting the line up (TCSAFLUSH) discards what is
-        // waiting for it, and so does the device with the rest of a
-        // stuck answer, which would otherwise pour into the new run.
-        if ((packet[0] & TIOCPKT_FLUSHREAD) && dev.own_flush_pending) {
-            dev.own_flush_pending = false;
-        } else if (packet[0] & TIOCPKT_FLUSHREAD) {
-            log_event(dev.log, "the tty's input was flushed");
-            end_runs(dev,
-                     outbox_drop_stuck(dev.box, dev.log,
+        // A program flushing the input mid-run discards what is waiting
+        // for it, and the device the rest of a stuck answer with it.
+        if (packet[0] & TIOCPKT_FLUSHREAD) {
+            log_event(dev.log, "flush", t.name(), "the tty's input was flushed");
+            end_runs(dev, t,
+                     outbox_drop_stuck(t.box, dev.log,
                                        "the tty's input was flushed"),
                      "");
         }
         return read_more;
     }
-    memcpy(dev.line + dev.line_length, packet + 1, n - 1);
-    dev.line_length += n - 1;
+    memcpy(t.line + t.line_length, packet + 1, n - 1);
+    t.line_length += n - 1;
 
     size_t start = 0;
-    for (size_t i = 0; i < dev.line_length; ++i) {
-        if (dev.line[i] != '\n')
+    for (size_t i = 0; i < t.line_length; ++i) {
+        if (t.line[i] != '\n')
             continue;
-        if (!handle_line(dev, dev.line + start, i + 1 - start))
-            return read_hung_up;
+        if (!handle_line(dev, t, t.line + start, i + 1 - start))
+            return read_tty_gone;
         start = i + 1;
     }
-    if (start == 0 && dev.line_length == line_capacity) {
-        if (!handle_line(dev, dev.line, dev.line_length))
-            return read_hung_up;
-        start = dev.line_length;
+    if (start == 0 && t.line_length == line_capacity) {
+        if (!handle_line(dev, t, t.line, t.line_length))
+            return read_tty_gone;
+        start = t.line_length;
     }
-    memmove(dev.line, dev.line + start, dev.line_length - start);
-    dev.line_length -= start;
+    memmove(t.line, t.line + start, t.line_length - start);
+    t.line_length -= start;
     return read_more;
 }
 
-// Counts the opens and closes that the watch has seen. Sets `gone` when a
-// close leaves nobody but the emulator with the tty open: the tool has
-// gone, and so has anyone who opened the tty while it ran. Two opens at
-// the same moment may come as one: a close then seems the last too soon,
-// and the count, which stops at zero, is right again at the next close.
-// Two closes that come as one leave it too high. Programs that share the
-// tty at the same moment are more than the watch can tell apart.
-void take_tty_events(device &dev, int watch, bool &gone)
+// Everything there is to read on `t` now. A tty of its own whose master
+// reads EIO has been closed by every program (and the device holds it no
+// more); a given tty that reads nothing has been hung up (its port went
+// away, or the other end of a pty closed), which raw mode's VMIN of 1
+// leaves as the only meaning of an empty read. `events` are what poll
+// said: a hang-up reported there but not by the read must not make the
+// loop spin.
+read_outcome handle_tty(device &dev, tty_state &t, short events)
 {
-    read_tty_watch(watch, dev.events);
-    for (tty_event event : dev.events) {
-        if (event == tty_opened) {
-            ++dev.holders;
-            log_event(dev.log, "the tty was opened");
-            continue;
-        }
-        if (dev.holders > 0)
-            --dev.holders;
-        if (dev.holders > 0) {
-            log_event(dev.log, "the tty was closed, and is still open "
-                               "elsewhere");
-            continue;
-        }
-        log_event(dev.log, "the tty was closed");
-        gone = true;
-    }
-    if (!dev.events.empty())
-        log_line_settings(dev.log, dev.tty_fd, dev.line_settings_shown);
-}
-
-// The tool has gone: whatever is still queued for it is for nobody, and
-// so is a request it cut off. Its run ends here if it had not ended yet.
-void forget_the_tool(device &dev)
-{
-    end_runs(dev, outbox_clear(dev.box, dev.log), "");
-    if (dev.requests_in_run > 0)
-        end_runs(dev, 1, " (closed before its hash request)");
-    dev.requests_in_run = 0;
-    dev.line_length = 0;
-}
-
-std::string make_flood(long length)
-{
-    static const char pattern[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    std::string bytes(size_t(length), ' ');
-    for (size_t i = 0; i < bytes.size(); ++i)
-        bytes[i] = pattern[i % (sizeof pattern - 1)];
-    return bytes;
-}
-
-// What woke the loop on the tty. Each packet is read from the master
-// before the watch and handled after it: whoever wrote it had the tty open
-// by the time of the read, so the watch has told of that open, and a
-// request is never put down to a program whose close came before it.
-// When the tool has gone, the requests it wrote before it closed are still
-// handled, as long as nobody has opened the tty since; once someone has,
-// what is read is taken for theirs (a request the tool wrote just before
-// it closed too: nothing tells the two apart), and the tool is forgotten
-// first.
-read_outcome handle_tty(device &dev, const device_pty &pty)
-{
-    bool gone = false;    // the tool has gone, and is not forgotten yet
-    bool cleared = false; // the tool was forgotten in this call
-    read_outcome outcome = read_more;
     for (;;) {
         char packet[1 + line_capacity];
-        ssize_t n = read_packet(dev, pty, packet);
-        if (n < 0)
-            return read_failed;
-        if (pty.watch >= 0)
-            take_tty_events(dev, pty.watch, gone);
-        if (gone && (dev.holders > 0 || n == 0)) {
-            forget_the_tool(dev);
-            gone = false;
-            cleared = true;
+        size_t room = 1 + line_capacity - t.line_length;
+        // A given tty is read as plain data, which goes in behind a data
+        // status byte of the device's own.
+        ssize_t n = t.pty.own_pty ? read(t.pty.master, packet, room)
+                                  : read(t.pty.master, packet + 1, room - 1);
+        if (n > 0 && !t.pty.own_pty) {
+            packet[0] = TIOCPKT_DATA;
+            ++n;
         }
-        if (n == 0)
-            break;
-        outcome = handle_packet(dev, packet, size_t(n));
-        // Reading on only while the tool's last requests may be waiting.
-        if (outcome != read_more || !gone)
-            break;
+        if (n < 0 && errno == EINTR)
+            continue;
+        bool nothing = n < 0 && errno == EAGAIN;
+        bool hung_up = (n < 0 && errno == EIO) || n == 0
+                       || (nothing && (events & (POLLHUP | POLLERR | POLLNVAL)));
+        if (hung_up && t.pty.own_pty) {
+            retire(dev, t);
+            return read_tty_gone;
+        }
+        if (hung_up) {
+            log_event(dev.log, "error", nullptr, "the tty was hung up");
+            return read_failed;
+        }
+        if (nothing)
+            return read_more;
+        if (n < 0) {
+            log_event(dev.log, "error", t.name(), "read from the tty failed: %s",
+                      strerror(errno));
+            return read_failed;
+        }
+        // The flush that started the run is the run's set-up, not a flush
+        // in the middle of it.
+        if (maybe_start(dev, t, packet[0]) && packet[0] != TIOCPKT_DATA)
+            continue;
+        read_outcome outcome = handle_packet(dev, t, packet, size_t(n));
+        if (outcome != read_more)
+            return outcome;
     }
-    // What the tool left unread goes too, before anything more is sent.
-    // TCIFLUSH on our own slave descriptor empties the whole input side,
-    // which the tool's own TCSAFLUSH at its next set-up does not: that
-    // flushes only the line discipline's 4 KiB, and up to another 8 KiB
-    // waiting in the pty's buffer would reach the next run. What the tools
-    // write is on the other side and stays. The flush comes after the last
-    // read of this call, so that the status it shows on the master is the
-    // next one read.
-    if (cleared && outcome == read_more) {
-        tcflush(pty.slave_holder, TCIFLUSH);
-        dev.own_flush_pending = true;
+}
+
+// A new tty of the device's own, nobody's yet, or nullptr (logged).
+tty_state *open_tty(device &dev)
+{
+    dev.ttys.emplace_back();
+    tty_state &t = dev.ttys.back();
+    if (!open_device_pty(t.pty)) {
+        dev.ttys.pop_back();
+        return nullptr;
     }
-    return outcome;
+    t.box.piece_gap_us = int64_t(dev.options.piece_gap_ms) * 1000;
+    t.box.tty = t.name();
+    return &t;
+}
+
+// A fresh tty behind the path, in place of the one a run has taken: the
+// spare if there is one, for making a tty costs more than a run's whole
+// answer (the kernel sets up both ends and their buffers), and a new one
+// otherwise.
+bool lead_path_to_fresh(device &dev)
+{
+    tty_state *t = dev.spare ? dev.spare : open_tty(dev);
+    dev.spare = nullptr;
+    if (t == nullptr)
+        return false;
+    if (!point_link(dev.link_path, t->pty.path)) {
+        close_tty(dev, *t);
+        return false;
+    }
+    dev.linked_to = t->pty.path;
+    dev.fresh = t;
+    log_event(dev.log, "ready", t->name(), "ready behind %s",
+              dev.link_path.c_str());
+    return true;
+}
+
+// The spare is made while no run is going on, and only when a run may
+// come after the one that the fresh tty waits for.
+void make_spare_when_idle(device &dev)
+{
+    if (dev.spare != nullptr
+        || (dev.options.runs > 0 && dev.options.runs - dev.runs_done < 2))
+        return;
+    for (const tty_state &t : dev.ttys)
+        if (t.started)
+            return;
+    dev.spare = open_tty(dev); // none, if it fails: the next run makes one
+}
+
+// The given tty (--tty), which serves every run, and the link to it if
+// one was asked for.
+bool open_given(device &dev)
+{
+    dev.ttys.emplace_back();
+    tty_state &t = dev.ttys.back();
+    if (!open_given_tty(t.pty, dev.options.tty_path)) {
+        dev.ttys.pop_back();
+        return false;
+    }
+    t.started = true;
+    t.box.piece_gap_us = int64_t(dev.options.piece_gap_ms) * 1000;
+    t.box.tty = t.name();
+    if (!dev.link_path.empty()) {
+        if (!point_link(dev.link_path, t.pty.path))
+            return false;
+        dev.linked_to = t.pty.path;
+    }
+    log_event(dev.log, "ready", t.name(), "tty %s", t.name());
+    return true;
+}
+
+// Whoever started the emulator reads this line and goes straight to the
+// path: the tty behind it is ready by now.
+void announce(device &dev)
+{
+    const std::string &path = dev.options.tty_path.empty()
+                                  ? dev.link_path
+                                  : dev.options.tty_path;
+    printf("%s\n", path.c_str());
+    fflush(stdout);
+    dev.announce = false;
+}
+
+// Whether the runs are done and their ttys closed, or waited for long
+// enough. The fresh tty, which no run has, does not count.
+bool finished(device &dev, int64_t now)
+{
+    if (!runs_complete(dev))
+        return false;
+    if (!dev.options.tty_path.empty())
+        return true; // a given tty shows nobody's close: the answer is out
+    if (dev.linger_until_us < 0)
+        dev.linger_until_us = now + last_close_wait_us;
+    for (const tty_state &t : dev.ttys)
+        if (t.started)
+            return now >= dev.linger_until_us;
+    return true;
 }
 
 } // namespace
 
-device_end run_device(const emulator_options &options, device_pty &pty,
-                      int signal_fd, event_log &log, long &runs_done)
+device_end run_device(const emulator_options &options,
+                      const std::string &link_path, int signal_fd,
+                      event_log &log, std::string &linked_to)
 {
-    device dev{options, log, runs_done};
-    dev.tty_fd = pty.own_pty ? pty.slave_holder : pty.master;
-    dev.box.piece_gap_us = int64_t(options.piece_gap_ms) * 1000;
-    if (options.flood > 0)
-        dev.flood_bytes = make_flood(options.flood);
+    device dev{options, link_path, log, linked_to};
+    if (options.flood > 0) {
+        static const char pattern[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+        dev.flood_bytes.resize(size_t(options.flood));
+        for (size_t i = 0; i < dev.flood_bytes.size(); ++i)
+            dev.flood_bytes[i] = pattern[i % (sizeof pattern - 1)];
+    }
+    if (!options.tty_path.empty() && !open_given(dev)) {
+        log_flush(log);
+        return device_failed;
+    }
 
+    std::vector<struct pollfd> fds;
     for (;;) {
         bool failed = false;
-        end_runs(dev, outbox_send(dev.box, pty.master, log, failed), "");
-        end_runs(dev, outbox_drop_stale(dev.box, now_us(), log), "");
-        log_flush(log);
-        if (failed)
-            return device_failed;
-        if (runs_complete(dev))
-            return device_runs_done;
-
-        bool want_writable = false;
-        int64_t wake_at = -1;
         int64_t now = now_us();
-        outbox_wait(dev.box, now, want_writable, wake_at);
-        struct pollfd fds[3] = {
-            {pty.master, short(POLLIN | (want_writable ? POLLOUT : 0)), 0},
-            {signal_fd, POLLIN, 0},
-            {pty.watch, POLLIN, 0},
-        };
+        for (tty_state &t : dev.ttys) {
+            end_runs(dev, t, outbox_send(t.box, t.pty.master, log, failed), "");
+            end_runs(dev, t, outbox_drop_stale(t.box, now_us(), log), "");
+        }
+        if (failed) {
+            log_flush(log);
+            return device_failed;
+        }
+        if (finished(dev, now)) {
+            log_flush(log);
+            return device_runs_done;
+        }
+        // The next run's tty is there before this loop waits again, so
+        // before any answer of the run that took the last one has gone
+        // out in full: a program that starts after a run has ended finds
+        // the path leading to a fresh tty.
+        if (options.tty_path.empty() && !runs_complete(dev)) {
+            if (dev.fresh == nullptr && !lead_path_to_fresh(dev)) {
+                log_flush(log);
+                return device_failed;
+            }
+            make_spare_when_idle(dev);
+        }
+        if (dev.announce && !runs_complete(dev))
+            announce(dev);
+        log_flush(log);
+
+        fds.assign(1, {signal_fd, POLLIN, 0});
+        int64_t wake_at = dev.linger_until_us;
+        for (const tty_state &t : dev.ttys) {
+            bool want_writable = false;
+            int64_t due = -1;
+            outbox_wait(t.box, now, want_writable, due);
+            fds.push_back({t.pty.master,
+                           short(POLLIN | (want_writable ? POLLOUT : 0)), 0});
+            if (due >= 0 && (wake_at < 0 || due < wake_at))
+                wake_at = due;
+        }
         struct timespec timeout = us_to_timespec(wake_at - now);
-        if (ppoll(fds, 3, wake_at >= 0 ? &timeout : nullptr, nullptr) < 0) {
+        if (ppoll(fds.data(), fds.size(), wake_at >= 0 ? &timeout : nullptr,
+                  nullptr) < 0) {
             if (errno == EINTR)
                 continue;
-            log_event(log, "poll failed: %s", strerror(errno));
+            log_event(log, "error", nullptr, "poll failed: %s", strerror(errno));
             log_flush(log);
             return device_failed;
         }
-        if (fds[1].revents & POLLIN)
+        if (fds[0].revents & POLLIN)
             return device_signalled;
-        short master_events = fds[0].revents;
-        if (!(master_events & POLLIN)
-            && (master_events & (POLLHUP | POLLERR | POLLNVAL))) {
-            // Cannot happen while the slave is held open; a given tty
-            // whose far end has gone may say so here before it reads as
-            // hung up. Stop rather than spin on it.
-            log_event(log, "%s", pty.own_pty ? "the tty reports a hang-up"
-                                              : "the tty was hung up");
-            log_flush(log);
-            return device_failed;
-        }
-        if (!((master_events | fds[2].revents) & POLLIN))
-            continue;
-        read_outcome outcome = handle_tty(dev, pty);
-        if (outcome == read_hung_up)
-            return device_hung_up;
-        if (outcome == read_failed) {
-            log_flush(log);
-            return device_failed;
+        size_t k = 1;
+        for (auto it = dev.ttys.begin(); it != dev.ttys.end(); ++k) {
+            tty_state &t = *it++; // handling it may close it, and only it
+            short events = fds[k].revents;
+            if (!(events & (POLLIN | POLLHUP | POLLERR | POLLNVAL)))
+                continue;
+            if (handle_tty(dev, t, events) == read_failed) {
+                log_flush(log);
+                return device_failed;
+            }
         }
     }
 }

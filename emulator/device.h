@@ -1,26 +1,51 @@
-// The device itself: reads request lines from the master of one tty and
-// answers them the way the options say, until its runs are done, it hangs
-// the tty up, or a signal arrives. When the tool closes the tty and nobody
-// else has it open, the device drops what it has not sent and discards what
-// the tool left unread, so that the next run starts on a clean line.
+// The device itself, and what it guarantees.
+//
+// The device is reached through one path that stays the same for as long
+// as the emulator runs: the one it prints, a symbolic link (--link PATH, or
+// one in a directory of its own). Behind that path:
+//  - Every run has a pseudo-terminal of its own. The path always leads to
+//    a fresh one that no program has used. The moment a program starts a
+//    run on it, by flushing its input (as sysquery's set-up does) or by
+//    sending a byte, the device makes the next fresh one and points the
+//    path at it before it waits for anything again, so before that run
+//    can end: a program started after a run ends always finds a fresh
+//    tty behind the path. So nothing that
+//    one run leaves (answers it did not read, answers still due, part of a
+//    request, line settings) can reach the next, and a program that opens
+//    the path and closes it again without doing either leaves nothing
+//    behind at all.
+//  - A run ends when its hash request has been answered, when the device
+//    hangs its tty up (--hangup-after), or when every program that had its
+//    tty open has closed it before its hash request. The kernel tells the
+//    last: once a run has started the device lets go of its own hold on
+//    the slave, and the master polls POLLHUP when nobody has the slave
+//    open. Then what was not sent is dropped and the tty is closed.
+//  - Runs may overlap: each reads and writes only its own tty.
+//  - With --runs N, once N runs have ended nothing more is answered; the
+//    device waits up to 3 s for their ttys to be closed, so that the last
+//    answers are read in full, and returns.
+//  - A given tty (--tty) is one tty that is not the emulator's own: the
+//    device cannot see programs open, flush or close it, a run ends with
+//    its hash request, and what one run leaves unread can reach the next.
 #ifndef SYSQUERY_EMULATOR_DEVICE_H
 #define SYSQUERY_EMULATOR_DEVICE_H
 
 #include "log.h"
 #include "options.h"
-#include "pty.h"
+
+#include <string>
 
 enum device_end {
-    device_runs_done, // the last run ended; the tty is still up
-    device_hung_up,   // --hangup-after: the caller closes the master
-    device_signalled, // SIGINT, SIGTERM or SIGHUP
-    device_failed,    // the master failed; logged
+    device_runs_done, // the runs asked for have ended
+    device_signalled, // SIGINT, SIGTERM or SIGHUP: the signal is unread
+    device_failed,    // a tty could not be made, or failed; logged
 };
 
-// Plays the device on `pty`. `runs_done` counts the runs ended so far,
-// across ttys; a hang-up counts as the end of a run, and so does a close
-// of the tty by a tool that had not sent its hash request.
-device_end run_device(const emulator_options &options, device_pty &pty,
-                      int signal_fd, event_log &log, long &runs_done);
+// Plays the device until it ends. `link_path` is the path that leads to
+// the fresh tty (empty for a given tty without --link); `linked_to` is
+// kept at what the link points to, for its removal.
+device_end run_device(const emulator_options &options,
+                      const std::string &link_path, int signal_fd,
+                      event_log &log, std::string &linked_to);
 
 #endif

@@ -55,7 +55,8 @@ char parity_letter(tcflag_t cflag)
 
 } // namespace
 
-void log_line_settings(event_log &log, int tty_fd, std::string &last_shown)
+void log_line_settings(event_log &log, const char *tty, int tty_fd,
+                       std::string &last_shown)
 {
     struct termios tio;
     if (tcgetattr(tty_fd, &tio) != 0)
@@ -74,5 +75,5 @@ void log_line_settings(event_log &log, int tty_fd, std::string &last_shown)
     if (last_shown == text)
         return;
     last_shown = text;
-    log_event(log, "line %s", text);
+    log_event(log, "line", tty, "line %s", text);
 }

@@ -10,8 +10,9 @@
 
 #include <string>
 
-// Logs the line settings of `tty_fd` when they are not `last_shown`, which
-// then becomes them.
-void log_line_settings(event_log &log, int tty_fd, std::string &last_shown);
+// Logs the line settings of `tty_fd` (of the tty `tty`) when they are not
+// `last_shown`, which then becomes them.
+void log_line_settings(event_log &log, const char *tty, int tty_fd,
+                       std::string &last_shown);
 
 #endif

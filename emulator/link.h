@@ -1,5 +1,6 @@
-// The stable path (--link): a symbolic link to the current tty, so a user
-// can keep one path while hang-ups bring fresh ttys.
+// The stable path: a symbolic link (--link PATH, or one in a directory of
+// the emulator's own) to the fresh tty, so that a user keeps one path
+// while every run gets a tty of its own.
 #ifndef SYSQUERY_EMULATOR_LINK_H
 #define SYSQUERY_EMULATOR_LINK_H
 
@@ -14,5 +15,11 @@ bool point_link(const std::string &link_path, const std::string &target);
 // Removes `link_path` if it still points at `target`: a link that someone
 // else has repointed since is theirs now.
 void remove_link(const std::string &link_path, const std::string &target);
+
+// Makes a directory of the emulator's own for the link when no --link is
+// given: under $XDG_RUNTIME_DIR, $TMPDIR or /tmp (the first that is
+// set), readable by its user only. Its path goes
+// to `dir`. Returns false with a message on standard error.
+bool make_link_directory(std::string &dir);
 
 #endif

@@ -22,13 +22,16 @@ constexpr long max_flood = 16 * 1024 * 1024;
 
 constexpr char usage_text[] =
     "Usage: sysquery-emulator [OPTION]...\n"
-    "Plays a device for sysquery on a pseudo-terminal. Prints the path of the\n"
-    "tty (e.g. /dev/pts/7) as one line on standard output, then answers the\n"
-    "version request {\"system\":{\"get\":\"version\"}} and the hash request\n"
+    "Plays a device for sysquery on pseudo-terminals. Prints the path at which\n"
+    "the device is reached as one line on standard output: a symbolic link\n"
+    "(--link PATH, or sysquery-emulator.XXXXXX/tty in $XDG_RUNTIME_DIR, $TMPDIR\n"
+    "or /tmp) that always leads to\n"
+    "a fresh tty, one for each run. Then answers the version request\n"
+    "{\"system\":{\"get\":\"version\"}} and the hash request\n"
     "{\"system\":{\"get\":\"hash\"}} with one reply each. Other request lines\n"
     "are logged and not answered. What it receives and sends is logged on\n"
     "standard error with timestamps, non-printable bytes escaped, and so are\n"
-    "the tty's line settings whenever they change (line 115200 8N1).\n"
+    "the line settings each run began with (line 115200 8N1).\n"
     "\n"
     "Replies:\n"
     "  --version-reply TEXT  answer to the version request\n"
@@ -49,13 +52,15 @@ constexpr char usage_text[] =
     "  --silent              never answer\n"
     "  --answer-first        answer only the first request of each run\n"
     "  --echo                send each request line back before answering it\n"
-    "  --hangup-after N      on the Nth request received on a tty, hang the tty\n"
-    "                        up (close it) without answering; if runs remain, a\n"
-    "                        fresh tty is opened and its path printed\n"
+    "  --hangup-after N      on the Nth request received since the start or the\n"
+    "                        last hang-up, hang that run's tty up (close it)\n"
+    "                        without answering; if runs remain, the path is\n"
+    "                        printed again once it leads to a fresh tty\n"
     "  --runs N              exit after N runs (default: run until interrupted).\n"
     "                        A run is one sysquery invocation; it ends when its\n"
     "                        hash request has been handled, at a hang-up, or\n"
-    "                        when the tool closes the tty before its hash request\n"
+    "                        when every program has closed its tty before its\n"
+    "                        hash request\n"
     "\n"
     "Other:\n"
     "  --tty PATH            play the device on the existing tty PATH (a USB\n"
@@ -63,10 +68,15 @@ constexpr char usage_text[] =
     "                        instead of a pseudo-terminal: set to raw mode,\n"
     "                        its speed and modem control kept. The device then\n"
     "                        cannot see the tool open, close or flush the tty:\n"
-    "                        a run ends with its hash request. A hang-up of\n"
-    "                        the tty ends the emulator with status 1\n"
-    "  --link PATH           also make PATH a symbolic link to the tty (kept\n"
-    "                        pointing at the current one), removed on exit\n"
+    "                        a run ends with its hash request, and what a run\n"
+    "                        left unread reaches the next. A hang-up of the\n"
+    "                        tty ends the emulator with status 1\n"
+    "  --link PATH           make the link PATH (with --tty: a link to PATH's\n"
+    "                        tty), removed on exit\n"
+    "  --log-format FORMAT   text (default) for people, or tsv for programs: a\n"
+    "                        header line, then per event the monotonic clock in\n"
+    "                        microseconds, the event's code, the tty's path, a\n"
+    "                        byte count and the bytes or text, tab-separated\n"
     "  --quiet               log nothing\n"
     "  --help                show this help and exit\n"
     "\n"
@@ -79,10 +89,12 @@ constexpr char usage_text[] =
     "answer options (--echo still echoes); --flood overrides the reply texts\n"
     "and --no-newline. Requests count towards --answer-first and\n"
     "--hangup-after whether they are known or not.\n"
-    "When the tool closes the tty and no other program has it open, answers\n"
-    "not yet sent are dropped and what it left unread is discarded, so every\n"
-    "run starts on a clean line.\n"
-    "After the last run the emulator waits up to 3 s for the tty to be closed,\n"
+    "Every run starts clean: once a program begins a run on the fresh tty (it\n"
+    "flushes the tty's input, as sysquery's set-up does, or sends a byte), the\n"
+    "link is pointed at a new one, so what a run leaves behind reaches no\n"
+    "other. When every program has closed a run's tty, answers not yet sent\n"
+    "are dropped.\n"
+    "After the last run the emulator waits up to 3 s for its tty to be closed,\n"
     "so the last answer is read in full, then exits.\n"
     "\n"
     "Exit status: 0 after the runs asked for, or on SIGINT, SIGTERM or SIGHUP\n"
@@ -115,6 +127,7 @@ const option_entry option_table[] = {
     {"--runs", number_option, 1, max_count},
     {"--link", text_option, 0, 0},
     {"--tty", text_option, 0, 0},
+    {"--log-format", text_option, 0, 0},
     {"--quiet", flag_option, 0, 0},
 };
 
@@ -159,6 +172,18 @@ bool parse_number(const char *text, long min, long max, long &value)
 
 bool set_text(const char *name, const char *value, emulator_options &options)
 {
+    if (strcmp(name, "--log-format") == 0) {
+        if (strcmp(value, "text") == 0) {
+            options.log_form = log_for_people;
+        } else if (strcmp(value, "tsv") == 0) {
+            options.log_form = log_tsv;
+        } else {
+            complain("option '%s': unknown format '%s' (text or tsv)", name,
+                     value);
+            return false;
+        }
+        return true;
+    }
     bool is_link = strcmp(name, "--link") == 0;
     if (is_link || strcmp(name, "--tty") == 0) {
         if (*value == '\0') {

@@ -2,6 +2,8 @@
 #ifndef SYSQUERY_EMULATOR_OPTIONS_H
 #define SYSQUERY_EMULATOR_OPTIONS_H
 
+#include "log.h"
+
 #include <string>
 
 struct emulator_options {
@@ -21,6 +23,7 @@ struct emulator_options {
     std::string link_path;    // a symlink to the tty; empty: none
     std::string tty_path;     // play on this tty; empty: a pty of our own
     bool quiet = false;       // no log
+    log_format log_form = log_for_people; // --log-format
 };
 
 enum parse_result { parse_ok, parse_help, parse_error };

@@ -55,7 +55,8 @@ long outbox_send(outbox &box, int master, event_log &log, bool &failed)
                 break;
             }
             if (n < 0) {
-                log_event(log, "write to the tty failed: %s", strerror(errno));
+                log_event(log, "error", box.tty, "write to the tty failed: %s",
+                          strerror(errno));
                 failed = true;
                 break;
             }
@@ -65,7 +66,8 @@ long outbox_send(outbox &box, int master, event_log &log, bool &failed)
                          item.piece + 1, item.piece_ends.size());
             else
                 snprintf(head, sizeof head, "sent %zd bytes", n);
-            log_bytes(log, head, item.bytes.data() + item.sent, size_t(n));
+            log_bytes(log, "sent", box.tty, head, item.bytes.data() + item.sent,
+                      size_t(n));
             item.sent += size_t(n);
             item.stuck_since_us = -1;
             if (item.sent < piece_end)
@@ -86,7 +88,7 @@ long outbox_drop_stuck(outbox &box, event_log &log, const char *why)
     if (box.queue.empty() || box.queue.front().stuck_since_us < 0)
         return 0;
     const outgoing &item = box.queue.front();
-    log_event(log, "gave up on the last %zu bytes of an answer: %s",
+    log_event(log, "drop", box.tty, "gave up on the last %zu bytes of an answer: %s",
               item.bytes.size() - item.sent, why);
     return finish_first(box);
 }
@@ -108,7 +110,7 @@ long outbox_clear(outbox &box, event_log &log)
         runs_ended += item.ends_run ? 1 : 0;
     }
     if (unsent > 0)
-        log_event(log, "dropped %zu bytes not yet sent", unsent);
+        log_event(log, "drop", box.tty, "dropped %zu bytes not yet sent", unsent);
     box.queue.clear();
     return runs_ended;
 }

@@ -36,6 +36,7 @@ struct outgoing {
 struct outbox {
     std::deque<outgoing> queue;
     int64_t piece_gap_us = 0;
+    const char *tty = nullptr; // its path, for the log
 };
 
 // Queues `bytes` (possibly none) to go out in `pieces` writes, the first

@@ -1,16 +1,11 @@
-// open_device_pty, open_given_tty, wait_for_slave_close and
-// close_device_pty.
+// open_device_pty, open_given_tty and close_device_pty.
 #include "pty.h"
-
-#include "clock.h"
-#include "tty_watch.h"
 
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -31,15 +26,6 @@ bool open_device_pty(device_pty &pty)
         return false;
     }
     pty.path = path;
-    // Packet mode: besides the data, a read tells when the slave's input
-    // was flushed, which is how a run's set-up (TCSAFLUSH) shows here.
-    int on = 1;
-    if (ioctl(pty.master, TIOCPKT, &on) != 0) {
-        perror("sysquery-emulator: packet mode");
-        close_device_pty(pty);
-        return false;
-    }
-
     pty.slave_holder = open(path, O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (pty.slave_holder < 0) {
         fprintf(stderr, "sysquery-emulator: opening %s: %m\n", path);
@@ -63,8 +49,11 @@ bool open_device_pty(device_pty &pty)
         close_device_pty(pty);
         return false;
     }
-    pty.watch = open_tty_watch(pty.path);
-    if (pty.watch < 0) {
+    // Packet mode: besides the data, a read tells when the slave's input
+    // was flushed, which is how a run's set-up (TCSAFLUSH) shows here.
+    int on = 1;
+    if (ioctl(pty.master, TIOCPKT, &on) != 0) {
+        perror("sysquery-emulator: packet mode");
         close_device_pty(pty);
         return false;
     }
@@ -104,42 +93,8 @@ bool open_given_tty(device_pty &pty, const std::string &path)
     return true;
 }
 
-bool wait_for_slave_close(device_pty &pty, int signal_fd, int timeout_ms)
-{
-    if (pty.slave_holder >= 0) {
-        close(pty.slave_holder);
-        pty.slave_holder = -1;
-    }
-    int64_t deadline = now_us() + int64_t(timeout_ms) * 1000;
-    for (;;) {
-        int64_t left = deadline - now_us();
-        if (left <= 0)
-            return true;
-        struct pollfd fds[2] = {{pty.master, POLLIN, 0}, {signal_fd, POLLIN, 0}};
-        struct timespec timeout = us_to_timespec(left);
-        if (ppoll(fds, 2, &timeout, nullptr) < 0) {
-            if (errno == EINTR)
-                continue;
-            return true;
-        }
-        if (fds[1].revents & POLLIN)
-            return false;
-        if (fds[0].revents & (POLLHUP | POLLERR))
-            return true;
-        if (fds[0].revents & POLLIN) {
-            char discard[4096];
-            if (read(pty.master, discard, sizeof discard) < 0
-                && errno != EAGAIN)
-                return true;
-        }
-    }
-}
-
 void close_device_pty(device_pty &pty)
 {
-    if (pty.watch >= 0)
-        close(pty.watch);
-    pty.watch = -1;
     if (pty.slave_holder >= 0)
         close(pty.slave_holder);
     if (pty.master >= 0)

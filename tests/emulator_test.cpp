@@ -1,15 +1,17 @@
-// The device emulator's options, and its runs beside other programs that
-// open and close the tty, each shown through what sysquery makes of the
-// device.
+// The device emulator's options, its log, and its runs beside other
+// programs on the same path, each shown through what sysquery makes of
+// the device and pinned with the device's own log.
 #include "support/emulator.h"
 #include "support/run_tool.h"
 #include "support/timing.h"
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <set>
 #include <sys/stat.h>
 #include <termios.h>
 #include <thread>
@@ -61,17 +63,82 @@ TEST(Emulator, SilentDevicePrintsNothingAndCostsAboutASecondAnExchange)
     EXPECT_LT(run.seconds, time_bound(4.0));
 }
 
-TEST(Emulator, HangUpOnTheFirstRequestFailsTheRestOfTheRun)
+TEST(Emulator, LogForProgramsShowsARunEventByEvent)
 {
-    Emulator device({"--hangup-after", "1"});
-    ToolRun run = run_sysquery({device.tty()});
-    // The emulator hangs up as soon as the request is in: a read of the
-    // tool's that was already waiting fails, one that began after reads as
-    // empty. Either way the hash request can't be written.
-    EXPECT_TRUE(run.out == "failed read Input/output error\n{}{}" || run.out == "{}")
-        << run.out;
-    EXPECT_EQ(run.err, write_failure);
-    EXPECT_EQ(run.status, 0);
+    Emulator device({"--runs", "1", "--log-format=tsv"});
+    EXPECT_EQ(run_sysquery({device.tty()}).out, version_reply + hash_reply);
+    EXPECT_EQ(device.wait_for_exit(), 0);
+    std::string log = device.log();
+    EXPECT_EQ(log.rfind("us\tevent\ttty\tbytes\ttext\n", 0), 0u) << log;
+
+    std::vector<LogEvent> events = device.events();
+    ASSERT_FALSE(events.empty()) << log;
+    std::string run_tty = device.await_event("recv").tty;
+    std::string seen;
+    for (size_t i = 0; i < events.size(); ++i) {
+        if (i > 0) {
+            EXPECT_GE(events[i].us, events[i - 1].us) << log;
+        }
+        if (events[i].tty == run_tty || events[i].tty == "-")
+            seen += events[i].event + " " + events[i].bytes + " " + events[i].text + "\n";
+    }
+    EXPECT_EQ(seen, "ready - ready behind " + device.tty() + "\n"
+                    "start - a run began: the tty's input was flushed\n"
+                    "line - line 115200 8N1\n"
+                    "recv 28 {\"system\":{\"get\":\"version\"}}\n"
+                    "sent 31 {\"system\":{\"version\":\"2.4.1\"}}\\n\n"
+                    "recv 25 {\"system\":{\"get\":\"hash\"}}\n"
+                    "sent 63 {\"system\":{\"hash\":\"3ce56a02f02db38924bbfc966ed321c1bd327e73\"}}\\n\n"
+                    "end - run 1 of 1 ended\n"
+                    "closed - every program has closed the tty\n"
+                    "exit - exit 0\n")
+        << log;
+}
+
+// A program other than the tool on the device's path, doing only what the
+// test tells it.
+struct OtherProgram {
+    int fd;
+    explicit OtherProgram(const std::string &path)
+        : fd(open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC))
+    {
+    }
+    ~OtherProgram() { leave(); }
+    OtherProgram(const OtherProgram &) = delete;
+    OtherProgram &operator=(const OtherProgram &) = delete;
+    bool send(const std::string &bytes)
+    {
+        return write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size());
+    }
+    void leave()
+    {
+        if (fd >= 0)
+            close(fd);
+        fd = -1;
+    }
+};
+
+TEST(Emulator, HangUpTakesTheRunsTtyDownAndThePathLeadsToAFreshOne)
+{
+    Emulator device({"--hangup-after", "1", "--log-format=tsv"});
+    struct stat before {};
+    ASSERT_EQ(stat(device.tty().c_str(), &before), 0);
+    OtherProgram program(device.tty());
+    ASSERT_GE(program.fd, 0);
+    ASSERT_TRUE(program.send("{\"system\":{\"get\":\"version\"}}\n"));
+    ASSERT_FALSE(device.await_event("hangup").event.empty()) << device.log();
+
+    // A hung-up tty reads as ended and refuses writes.
+    char byte;
+    EXPECT_EQ(read(program.fd, &byte, 1), 0);
+    EXPECT_EQ(write(program.fd, "x", 1), -1);
+    EXPECT_EQ(errno, EIO);
+    // The path is printed again once it leads to a fresh tty.
+    EXPECT_EQ(device.next_tty(), device.tty());
+    struct stat after {};
+    ASSERT_EQ(stat(device.tty().c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino);
+    EXPECT_EQ(run_sysquery({device.tty()}).err, write_failure);
 }
 
 TEST(Emulator, FloodFillsEachExchangeWith4096Bytes)
@@ -80,91 +147,140 @@ TEST(Emulator, FloodFillsEachExchangeWith4096Bytes)
     ToolRun first = run_sysquery({device.tty()});
     EXPECT_EQ(first.out.size(), 8192u);
     EXPECT_EQ(first.out.find('\n'), std::string::npos);
-    // What the first run left on the line is gone before the second.
+    // What the first run left on its tty is not on the second run's.
     EXPECT_EQ(run_sysquery({device.tty()}).out, first.out);
 }
 
-// Waits until the device's log holds `text`; false after two seconds.
-bool log_shows(const Emulator &device, const std::string &text)
-{
-    auto deadline = std::chrono::steady_clock::now()
-                    + std::chrono::milliseconds(time_bound_ms(2000));
-    while (device.log().find(text) == std::string::npos) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+// What another program does on the path before each run, and the event
+// of the device's log that shows it done ("" when the device sees
+// nothing of it).
+struct OtherProgramCase {
+    const char *name;
+    void (*act)(OtherProgram &);
+    const char *shown_by;
+    friend std::ostream &operator<<(std::ostream &out, const OtherProgramCase &c)
+    {
+        return out << c.name;
     }
-    return true;
-}
+};
 
-TEST(Emulator, LogShowsTheLineSettingsEachProgramLeftBeforeItsRequests)
+class AnotherProgramBefore : public ::testing::TestWithParam<OtherProgramCase> {};
+
+TEST_P(AnotherProgramBefore, EachRunStillGetsACleanAnswer)
 {
-    // A program sets the line to 9600 baud and two stop bits and sends a
-    // line; then the tool runs, which sets the speed and leaves the stop
-    // bits alone. (A pty keeps 8 bits and no parity whatever it is told.)
-    Emulator device({"--runs", "2"});
-    int fd = open(device.tty().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    termios tio;
-    ASSERT_EQ(tcgetattr(fd, &tio), 0);
-    cfsetospeed(&tio, B9600);
-    cfsetispeed(&tio, B9600);
-    tio.c_cflag |= CSTOPB;
-    ASSERT_EQ(tcsetattr(fd, TCSANOW, &tio), 0);
-    ASSERT_EQ(write(fd, "hello\n", 6), 6);
-    ASSERT_TRUE(log_shows(device, "recv hello")) << device.log();
-    close(fd);
+    Emulator device({"--log-format=tsv"});
+    for (int round = 0; round < 3; ++round) {
+        size_t seen = device.events().size();
+        OtherProgram program(device.tty());
+        ASSERT_GE(program.fd, 0);
+        GetParam().act(program);
+        std::string others_tty;
+        if (*GetParam().shown_by) {
+            ASSERT_TRUE(poll_until(
+                [&] {
+                    std::vector<LogEvent> events = device.events();
+                    for (size_t i = seen; i < events.size(); ++i)
+                        if (events[i].event == GetParam().shown_by)
+                            others_tty = events[i].tty;
+                    return !others_tty.empty();
+                },
+                5000))
+                << device.log();
+        }
+        program.leave();
 
-    EXPECT_EQ(run_sysquery({device.tty()}).status, 0);
-    EXPECT_EQ(device.wait_for_exit(), 0);
-    std::string log = device.log();
-    size_t odd = log.find(" line 9600 8N2\n");
-    size_t hello = log.find(" recv hello ");
-    size_t tool = log.find(" line 115200 8N2\n");
-    size_t request = log.find(" recv {\"system\":{\"get\":\"version\"}}\n");
-    ASSERT_NE(request, std::string::npos) << log;
-    EXPECT_LT(odd, hello) << log;
-    EXPECT_LT(hello, tool) << log;
-    EXPECT_LT(tool, request) << log;
-}
-
-TEST(Emulator, HearingLateOfAnotherProgramsOpenAndCloseCostsTheNextRunNothing)
-{
-    // Before each run another program opens and closes the tty while the
-    // device is held still, and the run starts; the device goes on up to
-    // 10 ms later, a little later each round, so that it finds the other
-    // program's close before, during or after the run's set-up and first
-    // request.
-    Emulator device({"--quiet"});
-    for (int round = 0; round < 60; ++round) {
-        device.signal(SIGSTOP);
-        close(open(device.tty().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
-        std::thread resume([&device, round] {
-            std::this_thread::sleep_for(std::chrono::microseconds(round % 20 * 500));
-            device.signal(SIGCONT);
-        });
+        seen = device.events().size();
         ToolRun run = run_sysquery({device.tty()});
-        resume.join();
-        ASSERT_EQ(run.out, version_reply + hash_reply) << "round " << round;
+        EXPECT_EQ(run.out, version_reply + hash_reply) << "round " << round << "\n" << device.log();
+        std::vector<LogEvent> events = device.events();
+        for (size_t i = seen; i < events.size(); ++i) {
+            if (events[i].event == "recv") {
+                EXPECT_NE(events[i].tty, others_tty) << device.log();
+            }
+            // The tool's run began on a fresh tty, with its own settings.
+            if (events[i].event == "line") {
+                EXPECT_EQ(events[i].text, "line 115200 8N1") << device.log();
+            }
+        }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, AnotherProgramBefore,
+    ::testing::Values(
+        OtherProgramCase{"OpensAndCloses", [](OtherProgram &) {}, ""},
+        OtherProgramCase{"LeavesItsAnswerUnread",
+                         [](OtherProgram &p) { p.send("{\"system\":{\"get\":\"version\"}}\n"); },
+                         "sent"},
+        OtherProgramCase{"LeavesHalfARequest",
+                         [](OtherProgram &p) { p.send("{\"system\":{\"get\":\"ver"); }, "start"},
+        OtherProgramCase{"SetsTheLineAndSendsALine",
+                         [](OtherProgram &p) {
+                             termios tio;
+                             tcgetattr(p.fd, &tio);
+                             cfsetospeed(&tio, B9600);
+                             cfsetispeed(&tio, B9600);
+                             tio.c_cflag |= CSTOPB;
+                             tcsetattr(p.fd, TCSANOW, &tio);
+                             p.send("hello\n");
+                         },
+                         "recv"},
+        OtherProgramCase{"FlushesTheInput", [](OtherProgram &p) { tcflush(p.fd, TCIFLUSH); },
+                         "start"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Emulator, AnotherProgramClosingTheTtyDuringARunLeavesTheRunAlone)
 {
-    Emulator device({"--runs", "1", "--delay", "300"});
-    int other = open(device.tty().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(other, 0);
-    // Its open is heard before the tool's, and its close while the tool's
-    // version answer is still due.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::thread closer([other] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        close(other);
-    });
-    ToolRun run = run_sysquery({device.tty()});
-    closer.join();
+    // The other program has the tty open before the tool, and closes it
+    // once the tool's version request is in, while its answer is due.
+    Emulator device({"--runs", "1", "--delay", "700", "--log-format=tsv"});
+    OtherProgram program(device.tty());
+    ASSERT_GE(program.fd, 0);
+    ToolRun run;
+    std::thread tool([&] { run = run_sysquery({device.tty()}); });
+    LogEvent request = device.await_event("recv", "{\"system\":{\"get\":\"version\"}}");
+    timespec closed_at;
+    clock_gettime(CLOCK_MONOTONIC, &closed_at);
+    program.leave();
+    tool.join();
     EXPECT_EQ(run.out, version_reply + hash_reply);
     EXPECT_EQ(device.wait_for_exit(), 0);
+    LogEvent answer = device.await_event("sent");
+    ASSERT_FALSE(request.event.empty()) << device.log();
+    EXPECT_LT(closed_at.tv_sec * 1000000LL + closed_at.tv_nsec / 1000, answer.us)
+        << "the close came after the answer";
+}
+
+TEST(Emulator, RunsAtTheSameTimeEachHaveATtyOfTheirOwn)
+{
+    Emulator device({"--delay", "300", "--log-format=tsv"});
+    ToolRun first, second;
+    std::thread one([&] { first = run_sysquery({device.tty()}); });
+    std::string first_tty = device.await_event("recv").tty;
+    std::thread two([&] { second = run_sysquery({device.tty()}); });
+    one.join();
+    two.join();
+    EXPECT_EQ(first.out, version_reply + hash_reply);
+    EXPECT_EQ(second.out, version_reply + hash_reply);
+    std::set<std::string> ttys;
+    for (const LogEvent &e : device.events())
+        if (e.event == "recv")
+            ttys.insert(e.tty);
+    EXPECT_EQ(ttys.size(), 2u) << device.log();
+    EXPECT_EQ(ttys.count(first_tty), 1u);
+}
+
+TEST(Emulator, ProgramThatLeavesBeforeItsHashRequestEndsItsRunAndItsAnswerIsDropped)
+{
+    Emulator device({"--runs", "1", "--delay", "300", "--log-format=tsv"});
+    OtherProgram program(device.tty());
+    ASSERT_TRUE(program.send("{\"system\":{\"get\":\"version\"}}\n"));
+    ASSERT_FALSE(device.await_event("recv").event.empty()) << device.log();
+    program.leave();
+    EXPECT_EQ(device.wait_for_exit(), 0);
+    EXPECT_EQ(device.await_event("drop").text, "dropped 31 bytes not yet sent") << device.log();
+    EXPECT_EQ(device.await_event("end").text, "run 1 of 1 ended (closed before its hash request)");
+    EXPECT_TRUE(device.await_event("sent", "", 0).event.empty()) << device.log();
 }
 
 TEST(Emulator, DelayPastTheSilenceBudgetMakesTheVersionReplyTheHashReply)
@@ -204,20 +320,19 @@ TEST(Emulator, ReplyWithoutALineFeedEndsAtTheSilenceBudget)
     EXPECT_GT(run.seconds, 1.8);
 }
 
-TEST(Emulator, LinkFollowsTheTtyAcrossAHangUpAndIsRemovedAtTheEnd)
+TEST(Emulator, LinkLeadsToAFreshTtyAfterAHangUpAndIsRemovedAtTheEnd)
 {
     std::string link = "/tmp/sysquery-emulator-link-" + std::to_string(getpid());
     Emulator device({"--runs", "2", "--hangup-after", "1", "--link", link});
+    EXPECT_EQ(device.tty(), link);
     char target[256] = {};
     ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0);
-    EXPECT_EQ(device.tty(), target);
 
     EXPECT_EQ(run_sysquery({link}).err, write_failure);
-    std::string fresh = device.next_tty();
-    ASSERT_FALSE(fresh.empty());
+    EXPECT_EQ(device.next_tty(), link);
     char new_target[256] = {};
     ASSERT_GT(readlink(link.c_str(), new_target, sizeof new_target - 1), 0);
-    EXPECT_EQ(fresh, new_target);
+    EXPECT_STRNE(new_target, target);
 
     run_sysquery({link});
     EXPECT_EQ(device.wait_for_exit(), 0);
@@ -243,6 +358,18 @@ TEST_P(EmulatorStops, OnASignalCleanlyAndRemovesItsLink)
     EXPECT_EQ(device.stop(GetParam()), 0);
     struct stat st {};
     EXPECT_NE(lstat(link.c_str(), &st), 0);
+}
+
+TEST_P(EmulatorStops, OnASignalCleanlyAndRemovesTheDirectoryOfItsOwnLink)
+{
+    Emulator device({});
+    std::string path = device.tty();
+    std::string directory = path.substr(0, path.rfind('/'));
+    struct stat st {};
+    ASSERT_EQ(lstat(directory.c_str(), &st), 0) << path;
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(device.stop(GetParam()), 0);
+    EXPECT_NE(lstat(directory.c_str(), &st), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, EmulatorStops, ::testing::Values(SIGINT, SIGTERM),
@@ -278,6 +405,7 @@ INSTANTIATE_TEST_SUITE_P(
                       std::vector<std::string>{"--version-reply", "\\q"},
                       std::vector<std::string>{"--silent=1"},
                       std::vector<std::string>{"--tty="},
+                      std::vector<std::string>{"--log-format", "json"},
                       std::vector<std::string>{"--tty", "/dev/tty", "--hangup-after", "1"},
                       std::vector<std::string>{"extra"}));
 

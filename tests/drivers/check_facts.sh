@@ -35,8 +35,9 @@ between() {
 
 sed -n 's/^acm-log //p' "$logs/console.txt" >"$logs/acm.log"
 
-# A device's log without its timestamps.
-events() { sed 's/^[0-9:.]* //' "$logs/$1.log"; }
+# A device's log without its timestamps, and without the name of the pty
+# that an emulator of the host puts before each event.
+events() { sed -E 's/^[0-9:.]+ (pts\/[0-9]+ )?//' "$logs/$1.log"; }
 version_request='recv {"system":{"get":"version"}}'
 hash_request='recv {"system":{"get":"hash"}}'
 

@@ -99,7 +99,7 @@ start_devices() {
     done
     for device in "${devices[@]}"; do
         read -r name _ <<<"$device"
-        wait_for_line "$logs/$name.tty" '^/dev/' 10 ||
+        wait_for_line "$logs/$name.tty" '^/' 10 ||
             { echo "drivers: the emulator for $name printed no tty" >&2; exit 1; }
         tty_of[$name]=$(head -n 1 "$logs/$name.tty")
     done

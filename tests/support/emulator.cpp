@@ -70,7 +70,10 @@ Emulator::~Emulator() { end_and_clean_up(); }
 
 void Emulator::end_and_clean_up()
 {
-    stop(SIGKILL);
+    // Asked first, so that it removes its link and the directory it made
+    // for it; killed if it does not go.
+    if (signal(SIGTERM))
+        wait_for_exit(2000);
     if (out_ >= 0)
         close(out_);
     out_ = -1;
@@ -147,6 +150,47 @@ int Emulator::stop(int signal)
 }
 
 std::string Emulator::log() const { return file_contents(log_path_); }
+
+std::vector<LogEvent> Emulator::events() const
+{
+    std::vector<LogEvent> events;
+    std::string text = log();
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            break; // a line still being written
+        std::vector<std::string> fields;
+        for (size_t field = at; field <= end;) {
+            size_t stop = text.find_first_of("\t\n", field);
+            fields.push_back(text.substr(field, stop - field));
+            field = stop + 1;
+        }
+        at = end + 1;
+        if (fields.size() != 5 || fields[0].empty()
+            || fields[0].find_first_not_of("0123456789") != std::string::npos)
+            continue; // the header, or a line of another form
+        events.push_back({std::stoll(fields[0]), fields[1], fields[2], fields[3], fields[4]});
+    }
+    return events;
+}
+
+LogEvent Emulator::await_event(const std::string &event, const std::string &text,
+                               int timeout_ms) const
+{
+    LogEvent found;
+    poll_until(
+        [&] {
+            for (const LogEvent &e : events()) {
+                if (e.event == event && (text.empty() || e.text == text)) {
+                    found = e;
+                    return true;
+                }
+            }
+            return false;
+        },
+        timeout_ms);
+    return found;
+}
 
 EmulatorExit run_emulator(const std::vector<std::string> &arguments)
 {

@@ -8,6 +8,14 @@
 
 const char *emulator_path();
 
+// One event of the emulator's log in its form for programs
+// (--log-format=tsv): the monotonic clock in microseconds, the event's
+// code, the tty's path or "-", a byte count or "-", the text.
+struct LogEvent {
+    long long us = 0;
+    std::string event, tty, bytes, text;
+};
+
 class Emulator {
 public:
     explicit Emulator(const std::vector<std::string> &options);
@@ -15,9 +23,9 @@ public:
     Emulator(const Emulator &) = delete;
     Emulator &operator=(const Emulator &) = delete;
 
-    // The tty that the emulator printed first.
+    // The path that the emulator printed first.
     const std::string &tty() const { return tty_; }
-    // The next tty it prints (after a hang-up); empty after `timeout_ms`.
+    // The next path it prints (after a hang-up); empty after `timeout_ms`.
     std::string next_tty(int timeout_ms = 5000);
     // Waits for the emulator to exit by itself; its exit status, or -1 if
     // it was still running after `timeout_ms` (it is then killed).
@@ -34,6 +42,13 @@ public:
     // Its process id while it may still run; -1 once it has been waited for.
     pid_t pid() const { return pid_; }
     std::string log() const;
+    // The log's events, for an emulator started with --log-format=tsv.
+    std::vector<LogEvent> events() const;
+    // Waits until the log holds an event `event` whose text is `text`
+    // (any text if empty); the first such event, or an event with an
+    // empty code after `timeout_ms`.
+    LogEvent await_event(const std::string &event, const std::string &text = "",
+                         int timeout_ms = 5000) const;
 
 private:
     std::string read_line(int timeout_ms);
