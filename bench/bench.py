@@ -150,29 +150,25 @@ def as_results(commands, runs, by_run, traces):
     results = {}
     for command in commands:
         mine = [run for run in runs if run.name == command.name]
-        extras = {"name": command.name}
-        if command.name in by_run:
-            seen = by_run[command.name]
-            extras["device_answer_us"] = [seen.get(run.round, (None,))[0] for run in mine]
-            extras["device_turnaround_us"] = [seen.get(run.round, (None, None))[1]
-                                              for run in mine]
-        if command.name in traces:
-            extras["syscalls"] = traces[command.name]
+        extras = {"name": command.name, "syscalls": traces[command.name]}
+        if command.name in by_run:  # null for a run the device's log lacks
+            seen = [by_run[command.name].get(run.round, (None, None)) for run in mine]
+            extras["device_answer_us"] = [answer for answer, _ in seen]
+            extras["device_turnaround_us"] = [turnaround for _, turnaround in seen]
         results[command.name] = rounds.hyperfine_result(command.label, mine, **extras)
     return results
 
 
-def against_answering_device(args, paths, work, tsv_log):
+def against_answering_device(args, paths, work):
     """Everything measured against the device that answers at once."""
-    options = ["--version-reply", VERSION_REPLY, "--hash-reply", HASH_REPLY]
-    options += ["--log-format=tsv"] if tsv_log else []
+    options = ["--version-reply", VERSION_REPLY, "--hash-reply", HASH_REPLY,
+               "--log-format=tsv"]
     with device.Emulator(paths["emulator"], f"{work}/device.log", *options) as dev:
         commands = commands_for(dev.tty, *paths["builds"], paths["pyserial"])
         _, warm_problems = timed_rounds(paths["runner"], 1, work, commands)
         runs, problems = timed_rounds(paths["runner"], args.runs, work, commands)
         talks = {command.name for command in commands if command.talks}
-        by_run = device_timings(dev.log_path, [run for run in runs if run.name in talks]
-                                ) if tsv_log else {}
+        by_run = device_timings(dev.log_path, [run for run in runs if run.name in talks])
         line = {pause: round_trips(f"{args.build}/bench/round_trip", dev.tty,
                                    args.pairs, pause) for pause in (0, 1000)}
         traces = {c.name: syscalls.counts(c.argv, dev.tty, f"{work}/{c.name}.strace")
@@ -188,15 +184,14 @@ def against_silent_device(args, paths, work, json_path):
     with device.Emulator(paths["emulator"], f"{work}/silent-device.log",
                          "--silent", "--quiet") as quiet:
         argv = ["hyperfine", "-N", "--style", "basic", "--time-unit", "millisecond",
-                "--ignore-failure",
-                "--runs", str(args.silent_runs), "--output", out_path,
-                "--export-json", json_path]
+                "--ignore-failure", "--runs", str(args.silent_runs),
+                "--output", out_path, "--export-json", json_path]
         for command in commands_for(quiet.tty, *paths["builds"], paths["pyserial"]):
             argv += ["--command-name", command.label, shlex.join(command.argv)]
-        printed = subprocess.run(argv, stdout=subprocess.PIPE, text=True,
-                                 check=True).stdout
-    # What it summarises last, how many times faster than a run that waits
-    # 2 s an open is, says nothing.
+        printed = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                 text=True, check=True).stdout
+    # Its closing summary, how many times faster than the rest the quickest
+    # ran, says nothing where most runs wait out the same 2 s.
     printed = printed.split("\nSummary")[0]
     problems = []
     with open(json_path, encoding="utf-8") as silent:
@@ -213,25 +208,23 @@ def against_silent_device(args, paths, work, json_path):
 
 def main():
     args = parse_args()
-    taken_on = machine.describe()  # the load average before the run adds to it
+    # The load average before the run adds to it.
+    taken_on = f"{time.strftime('%Y-%m-%d')}, {machine.describe()}"
     builds = [os.path.abspath(b) for b in (args.build, args.static_build,
                                             args.plain_build)]
     args.build = builds[0]
     paths = {"emulator": f"{args.build}/emulator/sysquery-emulator",
              "runner": f"{args.build}/bench/bench_rounds",
              "builds": builds, "pyserial": have_pyserial()}
-    tsv_log = device.has_tsv_log(paths["emulator"])
-    notes = [text for text, missing in (
-        (f"query.py skipped: pyserial is missing for {SYSTEM_PYTHON}; install "
-         "it with 'apt-get install python3-serial'", not paths["pyserial"]),
-        ("the device's view skipped: this sysquery-emulator has no "
-         "--log-format=tsv", not tsv_log)) if missing]
+    notes = [] if paths["pyserial"] else [
+        f"query.py skipped: pyserial is missing for {SYSTEM_PYTHON}; install "
+        "it with 'apt-get install python3-serial'"]
     work = tempfile.mkdtemp(prefix="sysquery-bench-")
     os.makedirs(args.results, exist_ok=True)
     answering_json, silent_json, svg = (os.path.join(args.results, name) for name in
                                         ("answering.json", "silent.json", "times.svg"))
 
-    results, line, problems = against_answering_device(args, paths, work, tsv_log)
+    results, line, problems = against_answering_device(args, paths, work)
     silent_output, more = against_silent_device(args, paths, work, silent_json)
     problems += more
     document = {"results": list(results.values()), "taken_on": taken_on}
@@ -241,7 +234,7 @@ def main():
     fleet_figures = fleet.measure(args.build, args.fleet, work)
 
     report.print_report(
-        [f"machine: {taken_on}",
+        [f"taken: {taken_on}",
          f"device: sysquery-emulator answering at once; "
          f"{'quick mode, to see that it works: ' if args.quick else ''}"
          f"{args.runs} rounds after one warm-up round, each running every "

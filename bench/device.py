@@ -43,13 +43,6 @@ class Emulator:
         self.stop()
 
 
-def has_tsv_log(program):
-    """Whether this sysquery-emulator can write its log as tsv."""
-    done = subprocess.run([program, "--help"], capture_output=True, text=True,
-                          check=False)
-    return "--log-format" in done.stdout + done.stderr
-
-
 def exchange_timings(log_text):
     """What the device saw of each run that asked for both facts, as
     (at_us, answer_us, turnaround_us) in the order of `at_us`, the version

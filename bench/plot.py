@@ -24,8 +24,11 @@ FLOORS = {"open-floor": "tab:green", "line-floor": "tab:purple"}
 
 
 def _colour(name):
-    if name in FLOORS:
-        return FLOORS[name]
+    """The floors (dynamic or static) in their lines' colours, sysquery in
+    blue, what one would write instead in orange."""
+    for floor, colour in FLOORS.items():
+        if name.startswith(floor):
+            return colour
     return "tab:blue" if name.startswith("sysquery") else "tab:orange"
 
 

@@ -84,8 +84,6 @@ def _where_time_goes(results, line):
 
 
 def _device_view(results):
-    if not any("device_turnaround_us" in result for result in results.values()):
-        return
     print("\nThe device's view, from sysquery-emulator's tsv log (us): answer, "
           "version request read -> its reply\n  written (the device's own "
           "reaction); turnaround, version reply written -> hash request "
@@ -114,11 +112,9 @@ def print_report(heading, notes, results, line, silent_output, problems):
     print("\nAgainst a silent device (sysquery-emulator --silent), hyperfine's "
           "own figures:")
     print("  " + silent_output.strip().replace("\n", "\n  "))
-    counted = [r for r in results.values() if "syscalls" in r]
-    if counted:
-        print("\nSystem calls of one run (strace -f -c; on the tty: strace -f -P):")
-        _table(["command", "in all", "on the tty"],
-               [[r["command"], *r["syscalls"]] for r in counted])
+    print("\nSystem calls of one run (strace -f -c; on the tty: strace -f -P):")
+    _table(["command", "in all", "on the tty"],
+           [[result["command"], *result["syscalls"]] for result in results.values()])
     if problems:
         print("\nPROBLEMS (runs that did not do the job; the figures include them):")
         for problem, broken in problems:
