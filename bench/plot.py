@@ -39,13 +39,14 @@ def draw(document, paths):
     for row, result in enumerate(results):
         times = [time * 1e3 for time in result["times"]]
         axes.scatter(times, [row + jitter.uniform(-0.22, 0.22) for _ in times],
-                     s=7, alpha=0.4, color=_colour(result["name"]), linewidths=0)
+                     s=7, alpha=0.4, linewidths=0,
+                     color=_colour(result.get("name", "")))
     axes.boxplot([[time * 1e3 for time in result["times"]] for result in results],
                  vert=False, positions=range(len(results)), widths=0.6,
                  whis=(5, 95), showfliers=False,
                  medianprops={"color": "black", "linewidth": 1.6})
     for result in results:
-        if result["name"] in FLOORS:
+        if result.get("name") in FLOORS:
             median = result["median"] * 1e3
             axes.axvline(median, color=FLOORS[result["name"]], linestyle="--",
                          linewidth=1,
@@ -63,7 +64,8 @@ def draw(document, paths):
                    f"device answering at once\n{document.get('taken_on', '')}",
                    fontsize=9)
     figure.tight_layout(rect=(0, 0.06, 1, 1))
-    figure.legend(loc="lower center", ncol=2, fontsize=8, frameon=False)
+    if axes.get_legend_handles_labels()[0]:  # none in a file without the floors
+        figure.legend(loc="lower center", ncol=2, fontsize=8, frameon=False)
     for path in paths:
         figure.savefig(path, metadata={"Date": None} if path.endswith(".svg") else None)
     plt.close(figure)
