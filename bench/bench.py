@@ -2,13 +2,16 @@
 """sysquery's benchmark. One run times sysquery, the floors it is held
 against and what one would write instead of it (a shell script with stty
 and dd, a Python script with pyserial), all against the same emulated
-device answering at once, and prints a table, the pair-by-pair ratios,
-what the device saw, the system calls, the tool's leanness and the
-targets. bench/run.sh builds what it needs and runs it."""
+device answering at once, in shuffled, interleaved rounds (bench_rounds);
+writes the runs as hyperfine's JSON and their picture as SVG; times the
+same commands against a silent device with hyperfine; and prints the
+report. bench/run.sh builds what it needs and runs it."""
 
 import argparse
 import collections
+import json
 import os
+import shlex
 import shutil
 import subprocess
 import sys
@@ -18,6 +21,7 @@ import time
 import device
 import fleet
 import machine
+import plot
 import report
 import rounds
 import syscalls
@@ -36,19 +40,21 @@ def parse_args():
     parser.add_argument("--build", required=True,
                         help="build directory with sysquery, the emulator "
                              "and the benchmark's programs")
-    parser.add_argument("--static-build",
+    parser.add_argument("--static-build", required=True,
                         help="build directory configured with SYSQUERY_STATIC=ON")
-    parser.add_argument("--plain-build",
+    parser.add_argument("--plain-build", required=True,
                         help="build directory configured with "
                              "SYSQUERY_HARDENING=OFF (no PIE, lazy binding)")
+    parser.add_argument("--results", required=True,
+                        help="directory for the JSON files and the picture")
     parser.add_argument("--quick", action="store_true",
                         help="a few runs of everything, to see that it works")
     parser.add_argument("--runs", type=int,
                         help="rounds against the answering device "
                              "(default 200; --quick: 5)")
     parser.add_argument("--silent-runs", type=int,
-                        help="rounds against the silent device, about 2 s "
-                             "per command each (default 5; --quick: 1)")
+                        help="runs of each command against the silent device, "
+                             "about 2 s each (default 5; --quick: 1)")
     parser.add_argument("--fleet", type=int,
                         help="devices for the inventory's fleet figure "
                              "(default 256; --quick: 16)")
@@ -63,11 +69,9 @@ def parse_args():
 
 
 def have_pyserial():
-    if not os.access(SYSTEM_PYTHON, os.X_OK):
-        return False
-    return subprocess.run([SYSTEM_PYTHON, "-c", "import serial"],
-                          stdout=subprocess.DEVNULL,
-                          stderr=subprocess.DEVNULL).returncode == 0
+    return os.access(SYSTEM_PYTHON, os.X_OK) and subprocess.run(
+        [SYSTEM_PYTHON, "-c", "import serial"], stdout=subprocess.DEVNULL,
+        stderr=subprocess.DEVNULL).returncode == 0
 
 
 def commands_for(tty, build, static_build, plain_build, pyserial):
@@ -77,17 +81,13 @@ def commands_for(tty, build, static_build, plain_build, pyserial):
         Command("open-floor", "open floor", [f"{build}/bench/open_floor", tty], False),
         Command("line-floor", "line floor", [f"{build}/bench/line_floor", tty], True),
         Command("sysquery", "sysquery", [f"{build}/src/sysquery", tty], True),
+        Command("open-floor-static", "open floor, static",
+                [f"{static_build}/bench/open_floor", tty], False),
+        Command("sysquery-static", "sysquery, static",
+                [f"{static_build}/src/sysquery", tty], True),
+        Command("sysquery-plain", "sysquery, no PIE, lazy binding",
+                [f"{plain_build}/src/sysquery", tty], True),
     ]
-    if static_build:
-        commands += [
-            Command("open-floor-static", "open floor, static",
-                    [f"{static_build}/bench/open_floor", tty], False),
-            Command("sysquery-static", "sysquery, static",
-                    [f"{static_build}/src/sysquery", tty], True),
-        ]
-    if plain_build:
-        commands.append(Command("sysquery-plain", "sysquery, no PIE, lazy binding",
-                                [f"{plain_build}/src/sysquery", tty], True))
     commands.append(Command("query.sh", "query.sh (stty, dd)",
                             [f"{HERE}/alternatives/query.sh", tty], True))
     if pyserial:
@@ -96,22 +96,20 @@ def commands_for(tty, build, static_build, plain_build, pyserial):
     return commands
 
 
-def timed_rounds(runner, count, work, commands, expected):
+def timed_rounds(runner, count, work, commands):
     """Runs the rounds; returns the runs and what went wrong, as
-    [(text, broken)]: a run that failed or printed other than
-    `expected(command)` is reported; a command that did so in half of its
-    runs or more is broken. (A rare wrong run is the device's business: the
-    benchmark reports it and goes on.)"""
+    [(text, broken)]: a run that failed or printed other than it should is
+    reported; a command that did so in half of its runs or more is broken.
+    (A rare wrong run is the device's business: the benchmark reports it
+    and goes on.)"""
     runs, outputs = rounds.run_rounds(runner, count, work,
                                       [(c.name, c.argv) for c in commands])
     problems = []
     for command in commands:
         failed = [run.round for run in runs
                   if run.name == command.name and run.status != 0]
-        want, got = expected(command), outputs[command.name]
-        wrong = 0
-        if got != want * count:
-            wrong = count - got.count(want) if want else count
+        want, got = (EXPECTED if command.talks else b""), outputs[command.name]
+        wrong = 0 if got == want * count else count - (got.count(want) if want else 0)
         if failed:
             problems.append((f"{command.name}: {len(failed)} of {count} runs "
                              f"failed (rounds {failed[:5]}...)",
@@ -124,16 +122,14 @@ def timed_rounds(runner, count, work, commands, expected):
 
 
 def device_timings(log_path, runs):
-    """What the device saw of each run, by command; the device writes its
-    log right after each reply, so the last runs' lines are there at once
-    or within moments."""
+    """What the device saw of each run; the device writes its log right
+    after each reply, so the last runs' lines are there at once or within
+    moments."""
     deadline = time.monotonic() + 3
     while True:
         with open(log_path, encoding="utf-8", errors="replace") as log:
-            by_run = device.timings_by_run(device.exchange_timings(log.read()),
-                                           runs)
-        seen = sum(len(timings) for timings in by_run.values())
-        if seen >= len(runs) or time.monotonic() > deadline:
+            by_run = device.timings_by_run(device.exchange_timings(log.read()), runs)
+        if sum(map(len, by_run.values())) >= len(runs) or time.monotonic() > deadline:
             return by_run
         time.sleep(0.05)
 
@@ -148,125 +144,110 @@ def round_trips(program, tty, pairs, pause_us):
     return times
 
 
-def trace_all(commands, tty, work):
-    traces = {}
+def as_results(commands, runs, by_run, traces):
+    """{name: hyperfine's JSON entry}, with the device's view of each run
+    and the system calls of one run in extra keys."""
+    results = {}
     for command in commands:
-        counts, total = syscalls.call_counts(
-            command.argv, f"{work}/{command.name}.strace-c")
-        tty_calls = syscalls.tty_calls(
-            command.argv, tty, f"{work}/{command.name}.strace-tty")
-        traces[command.name] = (counts, total, tty_calls)
-    return traces
+        mine = [run for run in runs if run.name == command.name]
+        extras = {"name": command.name, "syscalls": traces[command.name]}
+        if command.name in by_run:  # null for a run the device's log lacks
+            seen = [by_run[command.name].get(run.round, (None, None)) for run in mine]
+            extras["device_answer_us"] = [answer for answer, _ in seen]
+            extras["device_turnaround_us"] = [turnaround for _, turnaround in seen]
+        results[command.name] = rounds.hyperfine_result(command.label, mine, **extras)
+    return results
 
 
-def against_answering_device(args, emulator, runner, build, static_build,
-                             plain_build, pyserial, strace, work):
+def against_answering_device(args, paths, work):
     """Everything measured against the device that answers at once."""
-    expected = lambda command: EXPECTED if command.talks else b""
-    replies = ["--version-reply", VERSION_REPLY, "--hash-reply", HASH_REPLY]
-    found = {}
-    with device.Emulator(emulator, f"{work}/device.log", *replies) as dev:
-        tty = found["tty"] = dev.tty
-        commands = found["commands"] = commands_for(tty, build, static_build,
-                                                    plain_build, pyserial)
-        _, warm_problems = timed_rounds(runner, 1, work, commands, expected)
-        measured, problems = timed_rounds(runner, args.runs, work, commands,
-                                          expected)
-        found["problems"] = [(f"warm-up: {text}", False)
-                             for text, _ in warm_problems] + problems
-        found["measured"] = measured
-        talks = {command.name: command.talks for command in commands}
-        found["device_timings"] = device_timings(
-            dev.log_path, [run for run in measured if talks[run.name]])
-        found["line"] = {pause: round_trips(f"{build}/bench/round_trip", tty,
-                                            args.pairs, pause)
-                         for pause in (0, 1000)}
-        found["traces"] = trace_all(commands, tty, work) if strace else {}
-        found["stacks"] = None
-        if strace:
-            argv = [f"{build}/src/sysquery", tty]
-            found["stacks"] = (
-                syscalls.call_stacks(argv, ["-e", "trace=brk"],
-                                     f"{work}/sysquery.strace-k-brk"),
-                syscalls.call_stacks(argv, ["-P", tty],
-                                     f"{work}/sysquery.strace-k-tty"))
-    return found
+    options = ["--version-reply", VERSION_REPLY, "--hash-reply", HASH_REPLY,
+               "--log-format=tsv"]
+    with device.Emulator(paths["emulator"], f"{work}/device.log", *options) as dev:
+        commands = commands_for(dev.tty, *paths["builds"], paths["pyserial"])
+        _, warm_problems = timed_rounds(paths["runner"], 1, work, commands)
+        runs, problems = timed_rounds(paths["runner"], args.runs, work, commands)
+        talks = {command.name for command in commands if command.talks}
+        by_run = device_timings(dev.log_path, [run for run in runs if run.name in talks])
+        line = {pause: round_trips(f"{args.build}/bench/round_trip", dev.tty,
+                                   args.pairs, pause) for pause in (0, 1000)}
+        traces = {c.name: syscalls.counts(c.argv, dev.tty, f"{work}/{c.name}.strace")
+                  for c in commands}
+    problems = [(f"warm-up: {text}", False) for text, _ in warm_problems] + problems
+    return as_results(commands, runs, by_run, traces), line, problems
 
 
-def against_silent_device(args, emulator, runner, build, static_build,
-                          plain_build, pyserial, work):
-    """The runs against a device that never answers (about 2 s each)."""
-    os.mkdir(work)
-    with device.Emulator(emulator, f"{work}/device.log", "--silent",
-                         "--quiet") as quiet:
-        commands = commands_for(quiet.tty, build, static_build, plain_build,
-                                pyserial)
-        runs, problems = timed_rounds(runner, args.silent_runs, work, commands,
-                                      lambda command: b"")
-    return commands, runs, problems
+def against_silent_device(args, paths, work, json_path):
+    """hyperfine runs every command against a device that never answers
+    (about 2 s a run); returns what it printed and what went wrong."""
+    out_path = f"{work}/silent.out"
+    with device.Emulator(paths["emulator"], f"{work}/silent-device.log",
+                         "--silent", "--quiet") as quiet:
+        argv = ["hyperfine", "-N", "--style", "basic", "--time-unit", "millisecond",
+                "--ignore-failure", "--runs", str(args.silent_runs),
+                "--output", out_path, "--export-json", json_path]
+        for command in commands_for(quiet.tty, *paths["builds"], paths["pyserial"]):
+            argv += ["--command-name", command.label, shlex.join(command.argv)]
+        printed = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                 text=True, check=True).stdout
+    # Its closing summary, how many times faster than the rest the quickest
+    # ran, says nothing where most runs wait out the same 2 s.
+    printed = printed.split("\nSummary")[0]
+    problems = []
+    with open(json_path, encoding="utf-8") as silent:
+        for result in json.load(silent)["results"]:
+            failed = sum(1 for code in result["exit_codes"] if code != 0)
+            if failed:
+                problems.append((f"silent device: {result['command']}: {failed} "
+                                 f"of {args.silent_runs} runs failed", True))
+    if os.path.getsize(out_path):
+        problems.append((f"silent device: a command printed something; see "
+                         f"{out_path}", True))
+    return printed, problems
 
 
 def main():
     args = parse_args()
-    taken_on = machine.describe()  # the load average before the run adds to it
-    build = os.path.abspath(args.build)
-    static_build = os.path.abspath(args.static_build) if args.static_build else None
-    plain_build = os.path.abspath(args.plain_build) if args.plain_build else None
-    emulator = f"{build}/emulator/sysquery-emulator"
-    runner = f"{build}/bench/bench_rounds"
-    pyserial = have_pyserial()
-    strace = shutil.which("strace") is not None
+    # The load average before the run adds to it.
+    taken_on = f"{time.strftime('%Y-%m-%d')}, {machine.describe()}"
+    builds = [os.path.abspath(b) for b in (args.build, args.static_build,
+                                            args.plain_build)]
+    args.build = builds[0]
+    paths = {"emulator": f"{args.build}/emulator/sysquery-emulator",
+             "runner": f"{args.build}/bench/bench_rounds",
+             "builds": builds, "pyserial": have_pyserial()}
+    notes = [] if paths["pyserial"] else [
+        f"query.py skipped: pyserial is missing for {SYSTEM_PYTHON}; install "
+        "it with 'apt-get install python3-serial'"]
     work = tempfile.mkdtemp(prefix="sysquery-bench-")
-    notes = []
-    if not pyserial:
-        notes.append("query.py skipped: pyserial is missing for "
-                     f"{SYSTEM_PYTHON}; install it with "
-                     "'apt-get install python3-serial'")
-    if not strace:
-        notes.append("system calls skipped: strace is missing; install it "
-                     "with 'apt-get install strace'")
-    if not static_build:
-        notes.append("static build skipped: no --static-build given")
-    if not plain_build:
-        notes.append("unhardened build skipped: no --plain-build given")
+    os.makedirs(args.results, exist_ok=True)
+    answering_json, silent_json, svg = (os.path.join(args.results, name) for name in
+                                        ("answering.json", "silent.json", "times.svg"))
 
-    found = against_answering_device(args, emulator, runner, build,
-                                     static_build, plain_build, pyserial,
-                                     strace, work)
-    silent_commands, silent, more = against_silent_device(
-        args, emulator, runner, build, static_build, plain_build, pyserial,
-        os.path.join(work, "silent"))
-    problems = found["problems"] + more
-    fleet_figures = fleet.measure(build, args.fleet, work)
+    results, line, problems = against_answering_device(args, paths, work)
+    silent_output, more = against_silent_device(args, paths, work, silent_json)
+    problems += more
+    document = {"results": list(results.values()), "taken_on": taken_on}
+    with open(answering_json, "w", encoding="utf-8") as out:
+        json.dump(document, out, indent=1)
+    plot.draw(document, [svg])
+    fleet_figures = fleet.measure(args.build, args.fleet, work)
 
     report.print_report(
-        heading=report.Heading(taken_on, found["tty"], args.runs,
-                               args.silent_runs, args.quick),
-        commands=found["commands"], measured=found["measured"],
-        device_timings=found["device_timings"], line=found["line"],
-        traces=found["traces"], silent_commands=silent_commands,
-        silent=silent, leanness=leanness(build, static_build),
-        stacks=found["stacks"], notes=notes, problems=problems)
+        [f"taken: {taken_on}",
+         f"device: sysquery-emulator answering at once; "
+         f"{'quick mode, to see that it works: ' if args.quick else ''}"
+         f"{args.runs} rounds after one warm-up round, each running every "
+         "command once, in an order shuffled each round",
+         f"runs as hyperfine's JSON: {answering_json} (silent device: {silent_json})",
+         f"their picture: {svg}"],
+        notes, results, line, silent_output, problems)
     fleet.print_figure(fleet_figures)
     if args.keep or problems:
         print(f"\nwork directory kept: {work}")
     else:
         shutil.rmtree(work, ignore_errors=True)
     return 1 if any(broken for _, broken in problems) else 0
-
-
-def leanness(build, static_build):
-    binary = f"{build}/src/sysquery"
-    facts = {
-        "needed": syscalls.needed_libraries(binary),
-        "imports": syscalls.imported_symbols(binary),
-    }
-    if static_build:
-        static = f"{static_build}/src/sysquery"
-        facts["static_needed"] = syscalls.needed_libraries(static)
-        facts["static_size"] = os.path.getsize(static)
-    facts["size"] = os.path.getsize(binary)
-    return facts
 
 
 if __name__ == "__main__":

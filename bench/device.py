@@ -1,13 +1,11 @@
 """The emulated device: sysquery-emulator started on a pseudo-terminal,
-stopped again, and its timestamped log read for what the device saw."""
+stopped again, and its tab-separated log (--log-format=tsv) read for what
+the device saw of each run."""
 
-import re
 import subprocess
-import time
 
-_STAMPED = re.compile(r"^(\d\d):(\d\d):(\d\d)\.(\d{6}) (.*)$")
-_VERSION_REQUEST = 'recv {"system":{"get":"version"}}'
-_HASH_REQUEST = 'recv {"system":{"get":"hash"}}'
+VERSION_REQUEST = '{"system":{"get":"version"}}'
+HASH_REQUEST = '{"system":{"get":"hash"}}'
 
 
 class Emulator:
@@ -45,65 +43,47 @@ class Emulator:
         self.stop()
 
 
-DAY_US = 24 * 3600 * 1_000_000
-
-
-def _stamp_us(match):
-    hours, minutes, seconds, micros = (int(match[i]) for i in range(1, 5))
-    return ((hours * 60 + minutes) * 60 + seconds) * 1_000_000 + micros
-
-
 def exchange_timings(log_text):
-    """What the device saw of each run that asked for both facts, in order:
-    (at, answer_us, turnaround_us). `at` is the stamp of the version
-    request's arrival, in microseconds since local midnight. answer_us runs
-    from there to the stamp taken once the write of its reply returned: the
-    device's own reaction. turnaround_us runs from there to the stamp taken
-    once the hash request was read: the reply's way to the tool, the tool's
-    work between the two exchanges, and the request's way back."""
+    """What the device saw of each run that asked for both facts, as
+    (at_us, answer_us, turnaround_us) in the order of `at_us`, the version
+    request's arrival on CLOCK_MONOTONIC. answer_us runs from there to the
+    first write of its reply: the device's own reaction. turnaround_us runs
+    from that write to the arrival of the hash request: the reply's way to
+    the tool, the tool's work between the two exchanges, and the request's
+    way back. Each run has a pseudo-terminal of its own, so the events are
+    followed tty by tty; a tty's name comes back for a later run once the
+    earlier one has closed it, and a version request starts its exchange
+    afresh."""
     timings = []
-    request_at = reply_at = None
-    for line in log_text.splitlines():
-        match = _STAMPED.match(line)
-        if not match:
-            continue
-        now = _stamp_us(match)
-        text = match[5]
-        if text.startswith(_VERSION_REQUEST):
-            request_at, reply_at = now, None
-        elif (text.startswith("sent ") and '"version"' in text
-              and request_at is not None and reply_at is None):
-            reply_at = now
-        elif text.startswith(_HASH_REQUEST) and reply_at is not None:
-            timings.append((request_at, (reply_at - request_at) % DAY_US,
-                            (now - reply_at) % DAY_US))
-            request_at = reply_at = None
-    return timings
-
-
-def local_time_of_day_us(epoch_us):
-    """A wall-clock time as the device's log stamps it: microseconds since
-    local midnight."""
-    offset = time.localtime(epoch_us // 1_000_000).tm_gmtoff
-    return (epoch_us + offset * 1_000_000) % DAY_US
+    open_exchanges = {}  # tty: [version request's time, its reply's or None]
+    for line in log_text.splitlines()[1:]:  # the first is the header
+        fields = line.split("\t")
+        if len(fields) != 5:
+            continue  # the last line, while the device is still writing it
+        us, event, tty, _, text = fields
+        exchange = open_exchanges.get(tty)
+        if event == "recv" and text == VERSION_REQUEST:
+            open_exchanges[tty] = [int(us), None]
+        elif event == "sent" and exchange and exchange[1] is None:
+            exchange[1] = int(us)
+        elif (event == "recv" and text == HASH_REQUEST and exchange
+              and exchange[1] is not None):
+            request_at, reply_at = exchange
+            timings.append((request_at, reply_at - request_at, int(us) - reply_at))
+            del open_exchanges[tty]
+    return sorted(timings)
 
 
 def timings_by_run(timings, runs):
-    """{name: [(answer_us, turnaround_us)]}: each exchange timing given to
-    the run whose start and end enclose its version request. Both lists are
-    in time order; a timing that falls in no run is left out."""
-    by_name = {}
+    """{name: {round: (answer_us, turnaround_us)}}: each exchange timing
+    given to the run (rounds.Run, one after another on the same clock)
+    whose start and end enclose its version request."""
+    found = {}
     k = 0
-    for run in runs:
-        start = local_time_of_day_us(run.start_us)
-        length = run.wall_ns // 1000 + 1
-        while k < len(timings):
-            offset = (timings[k][0] - start) % DAY_US
-            if offset < length:
-                by_name.setdefault(run.name, []).append(timings[k][1:])
-                k += 1
-            elif offset > DAY_US // 2:  # before this run: belongs to none
-                k += 1
-            else:
-                break
-    return by_name
+    for run in sorted(runs, key=lambda run: run.start_us):
+        while k < len(timings) and timings[k][0] < run.start_us:
+            k += 1  # in no run
+        if k < len(timings) and timings[k][0] <= run.start_us + run.wall_ns // 1000:
+            found.setdefault(run.name, {})[run.round] = timings[k][1:]
+            k += 1
+    return found

@@ -1,252 +1,121 @@
-"""The benchmark's printed report: the table, the ratios against the
-targets, where the time goes, the device's view, the silent device, the
-system calls and the tool's leanness."""
+"""The benchmark's printed report, read from the runs as hyperfine's JSON
+entries (rounds.hyperfine_result): the table, the ratios between runs of
+the same round, where the time goes, the device's view, the silent device
+(hyperfine's own output) and the system calls of one run."""
 
-import collections
-import re
 import statistics
 
-import rounds
-import syscalls
+from rounds import pair_differences_us, pair_ratios
 
-Heading = collections.namedtuple("Heading", "machine tty runs silent_runs quick")
-
-# (what, ratio name, reference name, test, target text): the wall-time
-# targets, each a median of per-round ratios.
-WALL_TARGETS = (
-    ("sysquery / open floor", "sysquery", "open-floor", lambda r: r <= 1.3, "<= 1.3"),
-    ("sysquery, static / open floor", "sysquery-static", "open-floor",
-     lambda r: r < 1.0, "< 1"),
-    ("query.sh / sysquery", "query.sh", "sysquery", lambda r: r >= 4, ">= 4"),
-    ("query.py / sysquery", "query.py", "sysquery", lambda r: r >= 15, ">= 15"),
-    ("line floor / open floor", "line-floor", "open-floor", None, ""),
-    ("sysquery / line floor", "sysquery", "line-floor", None, ""),
-    ("sysquery, static / open floor, static", "sysquery-static",
-     "open-floor-static", None, ""),
+# (what, command, reference): the ratios taken round by round.
+PAIRS = (
+    ("sysquery / open floor", "sysquery", "open-floor"),
+    ("sysquery, static / open floor", "sysquery-static", "open-floor"),
+    ("query.sh / sysquery", "query.sh", "sysquery"),
+    ("query.py / sysquery", "query.py", "sysquery"),
+    ("line floor / open floor", "line-floor", "open-floor"),
+    ("sysquery / line floor", "sysquery", "line-floor"),
+    ("sysquery, static / open floor, static", "sysquery-static", "open-floor-static"),
     # What the hardening costs: PIE and bind-now against neither.
-    ("sysquery / sysquery, no PIE, lazy binding", "sysquery", "sysquery-plain",
-     None, ""),
+    ("sysquery / sysquery, no PIE, lazy binding", "sysquery", "sysquery-plain"),
 )
-CRT_SYMBOLS = {"_ITM_deregisterTMCloneTable", "_ITM_registerTMCloneTable",
-               "__cxa_finalize", "__gmon_start__", "__libc_start_main"}
 
 
 def _table(headers, rows):
-    widths = [max(len(str(cell)) for cell in column)
-              for column in zip(headers, *rows)]
+    widths = [max(len(str(cell)) for cell in column) for column in zip(headers, *rows)]
     for row in [headers, *rows]:
         cells = [str(row[0]).ljust(widths[0])]
         cells += [str(cell).rjust(width) for cell, width in zip(row[1:], widths[1:])]
         print("  " + "  ".join(cells).rstrip())
 
 
-def _us(ns):
-    return f"{ns / 1000:.0f}"
-
-
-def _verdict(value, test):
-    if test is None:
-        return ""
-    return "met" if test(value) else "MISSED"
-
-
-def _quartiles(values):
+def _middle_half(values):
     if len(values) < 2:
         return values[0], values[0]
-    q = statistics.quantiles(values, n=4)
-    return q[0], q[2]
+    quartiles = statistics.quantiles(values, n=4)
+    return quartiles[0], quartiles[2]
 
 
-def _per_run_table(commands, table):
-    print("\nOne run of each command (wall and CPU in us, peak RSS in kB, "
-          "faults = minor page faults):")
+def _runs_table(results):
+    print("\nOne run of each command (wall and CPU in us, peak RSS in kB):")
     rows = []
-    for command in commands:
-        runs = list(table[command.name].values())
-        median, low, high = rounds.spread(run.wall_ns for run in runs)
-        ratio = statistics.median(
-            rounds.pair_ratios(table, command.name, "sysquery"))
-        rows.append([command.label, len(runs), _us(median), _us(low), _us(high),
-                     f"{ratio:.2f}",
-                     f"{statistics.median(run.maxrss_kb for run in runs):.0f}",
-                     f"{statistics.median(rounds.cpu_us(run) for run in runs):.0f}",
-                     f"{statistics.median(run.minflt for run in runs):.0f}"])
+    for result in results.values():
+        ratio = statistics.median(pair_ratios(result, results["sysquery"]))
+        rows.append([result["command"], len(result["times"]),
+                     *(f"{result[key] * 1e6:.0f}" for key in ("median", "min", "max")),
+                     f"{ratio:.2f}", f"{statistics.median(result['peak_rss_kb']):.0f}",
+                     f"{(result['user'] + result['system']) * 1e6:.0f}"])
     _table(["command", "runs", "wall median", "min", "max", "x sysquery",
-            "peak RSS", "CPU", "faults"], rows)
+            "peak RSS", "CPU mean"], rows)
     print("  x sysquery: the median of the per-round ratios to the sysquery "
           "run of the same round.")
 
 
-def _ratios_and_targets(table, silent_table):
-    print("\nRatios, pair by pair (median of the per-round ratios, middle half "
-          "in brackets), and the targets:")
+def _pairs(results):
+    print("\nRatios, pair by pair (median of the per-round ratios, middle "
+          "half in brackets):")
     rows = []
-    for what, name, reference, test, target in WALL_TARGETS:
-        if name not in table or reference not in table:
-            rows.append([what, "-", "", target, "not run"])
-            continue
-        ratios = rounds.pair_ratios(table, name, reference)
-        low, high = _quartiles(ratios)
-        median = statistics.median(ratios)
-        rows.append([what, f"{median:.2f}", f"[{low:.2f} {high:.2f}]", target,
-                     _verdict(median, test)])
-    rss = {name: statistics.median(run.maxrss_kb for run in table[name].values())
-           for name in ("sysquery", "open-floor")}
-    rss_ratio = rss["sysquery"] / rss["open-floor"]
-    rows.append(["peak RSS sysquery / open floor", f"{rss_ratio:.3f}",
-                 "(medians)", "<= 1.15", _verdict(rss_ratio, lambda r: r <= 1.15)])
-    if "sysquery" in silent_table:
-        cpu = [rounds.cpu_us(run) for run in silent_table["sysquery"].values()]
-        rows.append(["CPU, silent device, sysquery (ms)",
-                     f"{statistics.median(cpu) / 1000:.2f}",
-                     f"(max {max(cpu) / 1000:.2f})", "<= 2",
-                     _verdict(statistics.median(cpu), lambda us: us <= 2000)])
-    _table(["", "ratio", "", "target", ""], rows)
+    for what, name, reference in PAIRS:
+        if name in results and reference in results:
+            ratios = pair_ratios(results[name], results[reference])
+            low, high = _middle_half(ratios)
+            rows.append([what, f"{statistics.median(ratios):.2f}",
+                         f"[{low:.2f} {high:.2f}]"])
+    _table(["", "ratio", ""], rows)
 
 
-def _pair_difference(table, name, reference):
-    mine, theirs = table[name], table[reference]
-    return statistics.median(mine[r].wall_ns - theirs[r].wall_ns
-                             for r in mine if r in theirs)
-
-
-def _where_time_goes(table, line):
-    print("\nWhere the time goes (pair medians of the differences):")
-    job = _pair_difference(table, "line-floor", "open-floor")
-    own = _pair_difference(table, "sysquery", "line-floor")
-    print(f"  line floor - open floor: {_us(job):>5} us  the set-up and the two "
-          "exchanges, in the plainest code")
-    print(f"  sysquery - line floor:   {_us(own):>5} us  what sysquery does beyond "
-          "that (its output through stdio)")
-    hot, cold = line[0], line[1000]
+def _where_time_goes(results, line):
+    print("\nWhere the time goes (medians of the per-round differences, us):")
+    for what, name, reference, why in (
+            ("line floor - open floor", "line-floor", "open-floor",
+             "the set-up and the two exchanges, in the plainest code"),
+            ("sysquery - line floor", "sysquery", "line-floor",
+             "what sysquery does beyond that (its output through stdio)")):
+        difference = statistics.median(pair_differences_us(results[name],
+                                                           results[reference]))
+        print(f"  {what + ':':<24} {difference:5.0f}  {why}")
     print("  one exchange from a running process (round_trip), median us:")
-    print(f"    back to back:           version {statistics.median(hot['version']):.0f}"
-          f", hash {statistics.median(hot['hash']):.0f}")
-    print(f"    after a 1 ms pause:     version {statistics.median(cold['version']):.0f}"
-          f", hash {statistics.median(cold['hash']):.0f}"
-          "  (the device and the kernel's tty work must first be woken)")
+    for pause, what in ((0, "back to back"), (1000, "after a 1 ms pause")):
+        times = line[pause]
+        print(f"    {what + ':':<20} version {statistics.median(times['version']):.0f}, "
+              f"hash {statistics.median(times['hash']):.0f}")
+    print("    (after a pause the device and the kernel's tty work must first "
+          "be woken)")
 
 
-def _device_view(commands, device_timings):
-    print("\nThe device's view, from sysquery-emulator's timestamped log (us):")
-    print("  answer: version request read -> its reply written (the device's "
-          "own reaction);")
-    print("  turnaround: version reply written -> hash request read (the "
-          "reply's way to the tool,\n  the tool's work between the two "
-          "exchanges, the request's way back).")
+def _device_view(results):
+    print("\nThe device's view, from sysquery-emulator's tsv log (us): answer, "
+          "version request read -> its reply\n  written (the device's own "
+          "reaction); turnaround, version reply written -> hash request "
+          "read\n  (the reply's way to the tool, the tool's work between the "
+          "two exchanges, the request's way back):")
     rows = []
-    for command in commands:
-        timings = device_timings.get(command.name)
-        if not timings:
-            continue
-        answers = [answer for answer, _ in timings]
-        median, low, high = rounds.spread(turn for _, turn in timings)
-        rows.append([command.label, len(timings), f"{statistics.median(answers):.0f}",
-                     f"{median:.0f}", f"{low:.0f}", f"{high:.0f}"])
+    for result in results.values():
+        answers = [a for a in result.get("device_answer_us", ()) if a is not None]
+        turns = [t for t in result.get("device_turnaround_us", ()) if t is not None]
+        if turns:
+            rows.append([result["command"], len(turns), f"{statistics.median(answers):.0f}",
+                         f"{statistics.median(turns):.0f}", min(turns), max(turns)])
     _table(["command", "runs", "answer median", "turnaround median", "min", "max"],
            rows)
 
 
-def _silent(commands, table, runs):
-    print(f"\nAgainst a silent device (sysquery-emulator --silent), {runs} "
-          "round(s); CPU = user + system\n  (the open floor: what starting "
-          "a program costs after the machine idled; the line floor: that and "
-          "the same ten\n  empty reads of 0.2 s):")
-    rows = []
-    for command in commands:
-        done = list(table[command.name].values())
-        cpu = [rounds.cpu_us(run) for run in done]
-        rows.append([command.label, len(done),
-                     f"{statistics.median(run.wall_ns for run in done) / 1e9:.2f}",
-                     f"{statistics.median(cpu) / 1000:.2f}",
-                     f"{max(cpu) / 1000:.2f}"])
-    _table(["command", "runs", "wall median (s)", "CPU median (ms)", "CPU max (ms)"],
-           rows)
-
-
-def _short_call(call):
-    name = call.split("(", 1)[0]
-    result = call.rsplit("=", 1)[-1].strip() if "=" in call else ""
-    if name == "ioctl":
-        request = re.match(r"ioctl\(\d+, (?:\S+ or )?(\w+)", call)
-        return f"ioctl {request[1] if request else '?'}"
-    if name in ("read", "write"):
-        return f"{name} {result.split()[0]}"
-    if name == "openat":
-        flags = re.search(r", (O_[A-Z_|]+)", call)
-        return f"openat {flags[1] if flags else ''}"
-    return name
-
-
-def _system_calls(commands, traces, tty):
-    if not traces:
-        return
-    print(f"\nSystem calls of one run (strace -f -c; on the tty: strace -f -P {tty}):")
-    rows = [[c.label, traces[c.name][1], len(traces[c.name][2])]
-            for c in commands if c.name in traces]
-    _table(["command", "in all", "on the tty"], rows)
-    counts, total, _ = traces["sysquery"]
-    listed = ", ".join(f"{name} {n}" for name, n in
-                       sorted(counts.items(), key=lambda item: (-item[1], item[0])))
-    print(f"  sysquery, all {total}: {listed}")
-
-
-def _leanness(facts, traces, stacks):
-    print("\nLeanness of sysquery:")
-    needed = ", ".join(facts["needed"]) or "nothing"
-    print(f"  links (readelf -d, NEEDED): {needed}; {facts['size']} bytes")
-    if "static_needed" in facts:
-        linked = ", ".join(facts["static_needed"]) or "no dynamic section"
-        print(f"  static build: {linked}, {facts['static_size']} bytes")
-    imports = [name for name in facts["imports"] if name not in CRT_SYMBOLS]
-    allocators = [name for name in imports if name in syscalls.HEAP_IMPORTS]
-    print(f"  takes from libc: {', '.join(imports)}")
-    print(f"  allocator functions among them: {', '.join(allocators) or 'none'}")
-    if not traces:
-        return
-    brk_tool = traces["sysquery"][0].get("brk", 0)
-    brk_floor = traces["open-floor"][0].get("brk", 0)
-    print(f"  brk calls in a run: {brk_tool} (open floor: {brk_floor}, the "
-          "loader's)")
-    heap_stacks, tty_stacks = stacks
-    if heap_stacks is None or tty_stacks is None:
-        print("  who makes these calls: unknown (this strace cannot unwind "
-              "stacks, -k); on the tty:")
-        print("    " + "; ".join(_short_call(call) for call in traces["sysquery"][2]))
-        return
-    chains = collections.Counter(tuple(chain) for chain in
-                                 syscalls.malloc_chains(heap_stacks))
-    if not chains:
-        print("  nothing in the run calls malloc")
-    for chain, count in chains.items():
-        print(f"  brk for malloc: {count}, called from " + " <- ".join(chain))
-    print("  on the tty, each call with the libc function that made it (strace -k):")
-    print("    " + "; ".join(f"{_short_call(call)} ({syscalls.libc_entry(frames)})"
-                             for call, frames in tty_stacks))
-
-
-def print_report(heading, commands, measured, device_timings, line, traces,
-                 silent_commands, silent, leanness, stacks, notes, problems):
-    table = rounds.by_name(measured)
-    silent_table = rounds.by_name(silent)
-    mode = "quick mode: a few runs, to see that it works; " if heading.quick else ""
-    print("sysquery benchmark: figures of this machine in this run, a snapshot, "
-          "not a timed test")
-    print(f"  machine: {heading.machine}")
-    print(f"  device: sysquery-emulator on {heading.tty}, answering at once; "
-          f"{mode}{heading.runs} rounds after one warm-up round, each running "
-          "every command once, in an order shuffled each round")
-    for note in notes:
-        print(f"  note: {note}")
-    _per_run_table(commands, table)
-    _ratios_and_targets(table, silent_table)
-    _where_time_goes(table, line)
-    _device_view(commands, device_timings)
-    _silent(silent_commands, silent_table, heading.silent_runs)
-    _system_calls(commands, traces, heading.tty)
-    _leanness(leanness, traces, stacks)
+def print_report(heading, notes, results, line, silent_output, problems):
+    print("sysquery benchmark: figures of this machine in this run, a "
+          "snapshot, not a timed test")
+    for text in [*heading, *(f"note: {note}" for note in notes)]:
+        print(f"  {text}")
+    _runs_table(results)
+    _pairs(results)
+    _where_time_goes(results, line)
+    _device_view(results)
+    print("\nAgainst a silent device (sysquery-emulator --silent), hyperfine's "
+          "own figures:")
+    print("  " + silent_output.strip().replace("\n", "\n  "))
+    print("\nSystem calls of one run (strace -f -c; on the tty: strace -f -P):")
+    _table(["command", "in all", "on the tty"],
+           [[result["command"], *result["syscalls"]] for result in results.values()])
     if problems:
-        print("\nPROBLEMS (runs that did not do the job; the figures include "
-              "them):")
+        print("\nPROBLEMS (runs that did not do the job; the figures include them):")
         for problem, broken in problems:
             print(f"  {problem}{' -- BROKEN' if broken else ''}")

@@ -1,5 +1,5 @@
-// bench_rounds: times commands in alternating rounds and prints, for each
-// run, its wall time and what the kernel accounted to it.
+// bench_rounds: times commands in shuffled, interleaved rounds and prints,
+// for each run, its wall time, its peak RSS and its CPU.
 //
 //   bench_rounds ROUNDS OUTDIR :: NAME PROGRAM [ARG]... [:: NAME PROGRAM ...]
 //
@@ -11,13 +11,12 @@
 // its standard error to OUTDIR/NAME.err; its standard input is /dev/null.
 // One line per run:
 //
-//   ROUND NAME START_US WALL_NS MAXRSS_KB USER_US SYSTEM_US MINFLT NVCSW STATUS
+//   ROUND NAME START_US WALL_NS MAXRSS_KB USER_US SYSTEM_US STATUS
 //
-// START_US is the wall clock at the start (CLOCK_REALTIME, microseconds
-// since the epoch), to match the run with the device's log; WALL_NS is
-// taken on the monotonic clock. MINFLT counts page faults served without
-// I/O, NVCSW the times the run went to sleep (waited for the device, say),
-// and STATUS is the exit status, or 128 + the signal that ended the run.
+// START_US is CLOCK_MONOTONIC at the start, in microseconds: the clock the
+// device's log is stamped with, so each run can be matched with what the
+// device saw of it. WALL_NS is taken on the same clock. STATUS is the exit
+// status, or 128 + the signal that ended the run.
 //
 // The runner allocates nothing and prints with write(): a forked child
 // carries the runner's own memory until its exec, and that is counted in
@@ -129,7 +128,6 @@ void shuffle(long round, int (&order)[max_commands], int count)
 
 void run_once(long round, const command &c, int null_fd)
 {
-    int64_t start_us = now_ns(CLOCK_REALTIME) / 1000;
     int64_t start = now_ns(CLOCK_MONOTONIC);
     pid_t pid = fork();
     if (pid < 0) {
@@ -153,11 +151,11 @@ void run_once(long round, const command &c, int null_fd)
     int code = WIFEXITED(status) ? WEXITSTATUS(status)
                                  : 128 + WTERMSIG(status);
     char line[256];
-    snprintf(line, sizeof line, "%ld %s %lld %lld %ld %lld %lld %ld %ld %d\n",
-             round, c.name, (long long)start_us, (long long)wall,
+    snprintf(line, sizeof line, "%ld %s %lld %lld %ld %lld %lld %d\n",
+             round, c.name, (long long)(start / 1000), (long long)wall,
              usage.ru_maxrss,
              (long long)to_us(usage.ru_utime), (long long)to_us(usage.ru_stime),
-             usage.ru_minflt, usage.ru_nvcsw, code);
+             code);
     say(line);
 }
 

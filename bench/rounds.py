@@ -1,5 +1,6 @@
-"""Timing commands in alternating rounds with bench_rounds, and the
-figures drawn from its runs."""
+"""Timing commands in shuffled, interleaved rounds with bench_rounds, the
+runs written as hyperfine's JSON, and the ratios between runs of the same
+round."""
 
 import collections
 import os
@@ -7,8 +8,7 @@ import statistics
 import subprocess
 
 Run = collections.namedtuple(
-    "Run", "round name start_us wall_ns maxrss_kb user_us system_us minflt "
-    "nvcsw status")
+    "Run", "round name start_us wall_ns maxrss_kb user_us system_us status")
 
 
 def run_rounds(runner, rounds, out_dir, commands):
@@ -33,26 +33,39 @@ def run_rounds(runner, rounds, out_dir, commands):
     return runs, outputs
 
 
-def by_name(runs):
-    """{name: {round: run}}."""
-    table = collections.defaultdict(dict)
-    for run in runs:
-        table[run.name][run.round] = run
-    return table
+def hyperfine_result(label, runs, **extras):
+    """One command's runs as an entry of hyperfine's --export-json
+    "results" (seconds; the mean and the sample deviation as hyperfine
+    computes them). What hyperfine has no key for goes in extra keys, one
+    value per run where they are lists: its scripts ignore them."""
+    times = [run.wall_ns / 1e9 for run in runs]
+    return {
+        "command": label,
+        "mean": statistics.mean(times),
+        "stddev": statistics.stdev(times) if len(times) > 1 else None,
+        "median": statistics.median(times),
+        "user": statistics.mean(run.user_us for run in runs) / 1e6,
+        "system": statistics.mean(run.system_us for run in runs) / 1e6,
+        "min": min(times),
+        "max": max(times),
+        "times": times,
+        "exit_codes": [run.status for run in runs],
+        "rounds": [run.round for run in runs],
+        "peak_rss_kb": [run.maxrss_kb for run in runs],
+        **extras,
+    }
 
 
-def spread(values):
-    """(median, min, max)."""
-    values = list(values)
-    return statistics.median(values), min(values), max(values)
+def pair_ratios(result, reference):
+    """result's time / reference's time, round by round, from two entries
+    of hyperfine_result: each pair ran in the same round, so a slow spell
+    of the machine falls on both."""
+    theirs = dict(zip(reference["rounds"], reference["times"]))
+    return [time / theirs[r] for r, time in zip(result["rounds"], result["times"])
+            if r in theirs]
 
 
-def cpu_us(run):
-    return run.user_us + run.system_us
-
-
-def pair_ratios(table, name, reference, field=lambda run: run.wall_ns):
-    """field(name) / field(reference), round by round: each pair ran one
-    right after the other, so drift of the machine cancels."""
-    mine, theirs = table[name], table[reference]
-    return [field(mine[r]) / field(theirs[r]) for r in mine if r in theirs]
+def pair_differences_us(result, reference):
+    theirs = dict(zip(reference["rounds"], reference["times"]))
+    return [(time - theirs[r]) * 1e6
+            for r, time in zip(result["rounds"], result["times"]) if r in theirs]

@@ -2,8 +2,9 @@
 # The benchmark in one command: builds sysquery, the device emulator and the
 # benchmark's programs in build-bench/ (and a static sysquery in
 # build-bench-static/, and one without the hardening in build-bench-plain/)
-# under SYSQUERY_BUILD_ROOT, then times them all
-# against one emulated device.
+# under SYSQUERY_BUILD_ROOT, then times them all against one emulated
+# device. The runs go to build-bench/results/ as hyperfine's JSON
+# (answering.json, silent.json) with their picture (times.svg).
 #
 #   bench/run.sh            # 200 rounds, 5 against a silent device (~75 s)
 #   bench/run.sh --quick    # 5 rounds, 1 silent: that it works (~15 s)
@@ -34,5 +35,9 @@ cmake --build "$static_build" -j "$jobs" --target sysquery open_floor >/dev/null
 configure "$plain_build" -DSYSQUERY_HARDENING=OFF
 cmake --build "$plain_build" -j "$jobs" --target sysquery >/dev/null
 
+# The reading of the device's log (on a sample) and the JSON entries (against
+# hyperfine's own), before the real run.
+(cd "$project_root/bench" && /usr/bin/python3 -B -m unittest -q device_test rounds_test)
 exec /usr/bin/python3 -B "$project_root/bench/bench.py" --build "$build" \
-    --static-build "$static_build" --plain-build "$plain_build" "$@"
+    --static-build "$static_build" --plain-build "$plain_build" \
+    --results "$build/results" "$@"

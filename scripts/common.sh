@@ -18,7 +18,7 @@ jobs=$(nproc)
 need_probe() {
     local cxx=${CXX:-c++}
     case $1 in
-        cmake|make|strace|valgrind|jq|python3|lintian|mandoc|groff|dpkg-shlibdeps|readelf|clang++|rpmbuild|hardening-check|objdump|qemu-system-x86_64|ansible-playbook)
+        cmake|make|strace|valgrind|jq|python3|hyperfine|lintian|mandoc|groff|dpkg-shlibdeps|readelf|clang++|rpmbuild|hardening-check|objdump|qemu-system-x86_64|ansible-playbook)
             command -v "$1" >/dev/null ;;
         c++)
             printf '#include <cstdio>\nint main() { return std::puts("") < 0; }\n' |
@@ -37,6 +37,8 @@ need_probe() {
             parallel --version 2>/dev/null | grep -q '^GNU parallel' ;;
         pyserial)
             /usr/bin/python3 -c 'import serial' >/dev/null 2>&1 ;;
+        matplotlib)
+            /usr/bin/python3 -c 'import matplotlib' >/dev/null 2>&1 ;;
         static-busybox)
             # The guest of the driver test has no libc but what is linked in.
             [ -x /bin/busybox ] && ! LC_ALL=C ldd /bin/busybox >/dev/null 2>&1 ;;
@@ -54,6 +56,7 @@ need_debian_packages() {
         static-libc) echo libc6-dev ;;
         libfuzzer) echo libclang-rt-14-dev ;;
         pyserial) echo python3-serial ;;
+        matplotlib) echo python3-matplotlib ;;
         groff) echo groff-base ;;
         ansible-playbook) echo ansible-core ;;
         dpkg-shlibdeps) echo dpkg-dev ;;
@@ -86,9 +89,11 @@ lean_needs=(qemu-system-x86_64)
 clang_needs=(clang++ libfuzzer)
 # The whole suite under valgrind; jq reads CTest's list of tests.
 memcheck_needs=("${test_needs[@]}" valgrind jq)
-# The benchmark's figures, its system-call counts, its static runner, and
-# the inventory it runs for the fleet figure.
-bench_needs=("${build_needs[@]}" static-libc readelf strace python3 parallel jq)
+# The benchmark's static runner, hyperfine for the silent device, its
+# system-call counts, its picture, and the inventory it runs for the fleet
+# figure.
+bench_needs=("${build_needs[@]}" static-libc hyperfine strace python3 matplotlib
+             parallel jq)
 
 # ensure NEED...: returns when every need is met. What is missing is
 # installed with apt-get where apt-get exists and this is root, and is
