@@ -6,14 +6,16 @@
 //  - Every run has a pseudo-terminal of its own. The path always leads to
 //    a fresh one that no program has used. The moment a program starts a
 //    run on it, by flushing its input (as sysquery's set-up does) or by
-//    sending a byte, the device makes the next fresh one and points the
-//    path at it before it waits for anything again, so before that run
-//    can end: a program started after a run ends always finds a fresh
-//    tty behind the path. So nothing that
-//    one run leaves (answers it did not read, answers still due, part of a
-//    request, line settings) can reach the next, and a program that opens
+//    sending a byte, the device points the path at the next fresh one
+//    before it waits for anything again, so before that run can end: a
+//    program started after a run has ended always finds a fresh tty. So
+//    nothing that one run leaves (answers it did not read, answers still
+//    due, part of a request) can reach the next, and a program that opens
 //    the path and closes it again without doing either leaves nothing
-//    behind at all.
+//    behind at all. The device learns of a run when it reads that flush
+//    or byte: a program that sends bytes and leaves in the instant before
+//    the tool opens the path, on a machine too busy to run the device in
+//    between, can still share the tool's tty.
 //  - A run ends when its hash request has been answered, when the device
 //    hangs its tty up (--hangup-after), or when every program that had its
 //    tty open has closed it before its hash request. The kernel tells the
