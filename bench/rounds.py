@@ -56,16 +56,18 @@ def hyperfine_result(label, runs, **extras):
     }
 
 
-def pair_ratios(result, reference):
-    """result's time / reference's time, round by round, from two entries
+def _pairs(result, reference):
+    """(result's time, reference's time) round by round, from two entries
     of hyperfine_result: each pair ran in the same round, so a slow spell
     of the machine falls on both."""
     theirs = dict(zip(reference["rounds"], reference["times"]))
-    return [time / theirs[r] for r, time in zip(result["rounds"], result["times"])
+    return [(time, theirs[r]) for r, time in zip(result["rounds"], result["times"])
             if r in theirs]
 
 
+def pair_ratios(result, reference):
+    return [time / other for time, other in _pairs(result, reference)]
+
+
 def pair_differences_us(result, reference):
-    theirs = dict(zip(reference["rounds"], reference["times"]))
-    return [(time - theirs[r]) * 1e6
-            for r, time in zip(result["rounds"], result["times"]) if r in theirs]
+    return [(time - other) * 1e6 for time, other in _pairs(result, reference)]

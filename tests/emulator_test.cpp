@@ -176,16 +176,8 @@ TEST_P(AnotherProgramBefore, EachRunStillGetsACleanAnswer)
         GetParam().act(program);
         std::string others_tty;
         if (*GetParam().shown_by) {
-            ASSERT_TRUE(poll_until(
-                [&] {
-                    std::vector<LogEvent> events = device.events();
-                    for (size_t i = seen; i < events.size(); ++i)
-                        if (events[i].event == GetParam().shown_by)
-                            others_tty = events[i].tty;
-                    return !others_tty.empty();
-                },
-                5000))
-                << device.log();
+            others_tty = device.await_event(GetParam().shown_by, "", 5000, seen).tty;
+            ASSERT_FALSE(others_tty.empty()) << device.log();
         }
         program.leave();
 

@@ -175,14 +175,15 @@ std::vector<LogEvent> Emulator::events() const
 }
 
 LogEvent Emulator::await_event(const std::string &event, const std::string &text,
-                               int timeout_ms) const
+                               int timeout_ms, size_t from) const
 {
     LogEvent found;
     poll_until(
         [&] {
-            for (const LogEvent &e : events()) {
-                if (e.event == event && (text.empty() || e.text == text)) {
-                    found = e;
+            std::vector<LogEvent> all = events();
+            for (size_t i = from; i < all.size(); ++i) {
+                if (all[i].event == event && (text.empty() || all[i].text == text)) {
+                    found = all[i];
                     return true;
                 }
             }

@@ -45,10 +45,11 @@ public:
     // The log's events, for an emulator started with --log-format=tsv.
     std::vector<LogEvent> events() const;
     // Waits until the log holds an event `event` whose text is `text`
-    // (any text if empty); the first such event, or an event with an
-    // empty code after `timeout_ms`.
+    // (any text if empty), looking only at the events from the `from`th
+    // on; the first such event, or an event with an empty code after
+    // `timeout_ms`.
     LogEvent await_event(const std::string &event, const std::string &text = "",
-                         int timeout_ms = 5000) const;
+                         int timeout_ms = 5000, size_t from = 0) const;
 
 private:
     std::string read_line(int timeout_ms);
