@@ -25,8 +25,8 @@ constexpr int silence_budget_reads = 5;
 // code) both ways, canonical input and echo off, VMIN 0 and VTIME the read
 // timer (a read waits at most 0.2 s for its first byte and returns what is
 // there). The change is applied in one step once pending output has gone,
-// and input not yet read is discarded. Every other attribute stays as the tty had it; the
-// old attributes are not saved.
+// and input not yet read is discarded. Every other attribute stays as the
+// tty had it; the old attributes are not saved.
 // Returns 0 when the settings were applied. Returns -1 if tcgetattr fails
 // ("tcgetattr failed. err=..." on stderr; nothing was changed) or if
 // tcsetattr fails ("tcsetattr failed. err=..." on stderr).
