@@ -173,11 +173,19 @@ TEST_P(AnotherProgramBefore, EachRunStillGetsACleanAnswer)
         size_t seen = device.events().size();
         OtherProgram program(device.tty());
         ASSERT_GE(program.fd, 0);
+        // Its tty by its own descriptor: the log's names come back for
+        // later ttys, and the previous run's last lines may still be
+        // arriving.
+        const char *name = ttyname(program.fd);
+        ASSERT_NE(name, nullptr);
+        std::string others_tty = name;
         GetParam().act(program);
-        std::string others_tty;
-        if (*GetParam().shown_by) {
-            others_tty = device.await_event(GetParam().shown_by, "", 5000, seen).tty;
-            ASSERT_FALSE(others_tty.empty()) << device.log();
+        const std::string shown_by = GetParam().shown_by;
+        if (!shown_by.empty()) {
+            auto done = [&](const LogEvent &e) {
+                return e.event == shown_by && e.tty == others_tty;
+            };
+            ASSERT_FALSE(device.await_event(done, 5000, seen).event.empty()) << device.log();
         }
         program.leave();
 
@@ -186,7 +194,7 @@ TEST_P(AnotherProgramBefore, EachRunStillGetsACleanAnswer)
         EXPECT_EQ(run.out, version_reply + hash_reply) << "round " << round << "\n" << device.log();
         std::vector<LogEvent> events = device.events();
         for (size_t i = seen; i < events.size(); ++i) {
-            if (events[i].event == "recv") {
+            if (events[i].event == "recv" && !shown_by.empty()) {
                 EXPECT_NE(events[i].tty, others_tty) << device.log();
             }
             // The tool's run began on a fresh tty, with its own settings.

@@ -174,7 +174,7 @@ std::vector<LogEvent> Emulator::events() const
     return events;
 }
 
-LogEvent Emulator::await_event(const std::string &event, const std::string &text,
+LogEvent Emulator::await_event(const std::function<bool(const LogEvent &)> &wanted,
                                int timeout_ms, size_t from) const
 {
     LogEvent found;
@@ -182,7 +182,7 @@ LogEvent Emulator::await_event(const std::string &event, const std::string &text
         [&] {
             std::vector<LogEvent> all = events();
             for (size_t i = from; i < all.size(); ++i) {
-                if (all[i].event == event && (text.empty() || all[i].text == text)) {
+                if (wanted(all[i])) {
                     found = all[i];
                     return true;
                 }
@@ -191,6 +191,14 @@ LogEvent Emulator::await_event(const std::string &event, const std::string &text
         },
         timeout_ms);
     return found;
+}
+
+LogEvent Emulator::await_event(const std::string &event, const std::string &text,
+                               int timeout_ms) const
+{
+    return await_event(
+        [&](const LogEvent &e) { return e.event == event && (text.empty() || e.text == text); },
+        timeout_ms);
 }
 
 EmulatorExit run_emulator(const std::vector<std::string> &arguments)

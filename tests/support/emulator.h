@@ -2,6 +2,7 @@
 // prints the path of its tty, which the tests hand to sysquery.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -44,12 +45,14 @@ public:
     std::string log() const;
     // The log's events, for an emulator started with --log-format=tsv.
     std::vector<LogEvent> events() const;
-    // Waits until the log holds an event `event` whose text is `text`
-    // (any text if empty), looking only at the events from the `from`th
-    // on; the first such event, or an event with an empty code after
-    // `timeout_ms`.
-    LogEvent await_event(const std::string &event, const std::string &text = "",
+    // Waits until the log holds an event that is `wanted`, looking only at
+    // the events from the `from`th on; the first such event, or an event
+    // with an empty code after `timeout_ms`.
+    LogEvent await_event(const std::function<bool(const LogEvent &)> &wanted,
                          int timeout_ms = 5000, size_t from = 0) const;
+    // The same for an event `event` whose text is `text` (any if empty).
+    LogEvent await_event(const std::string &event, const std::string &text = "",
+                         int timeout_ms = 5000) const;
 
 private:
     std::string read_line(int timeout_ms);
