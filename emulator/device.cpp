@@ -10,7 +10,9 @@
 #include "line_settings.h"
 #include "link.h"
 #include "outbox.h"
+#include "output.h"
 #include "pty.h"
+#include "requests.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -25,24 +27,22 @@
 
 namespace {
 
-constexpr char version_request[] = "{\"system\":{\"get\":\"version\"}}";
-constexpr char hash_request[] = "{\"system\":{\"get\":\"hash\"}}";
-
-// Far longer than any request; a longer line is taken as it stands.
-constexpr size_t line_capacity = 4096;
-
 // Long enough for sysquery to read the last answer and its silence.
 constexpr int64_t last_close_wait_us = 3000000;
 
-enum request_kind { version_kind, hash_kind, other_kind };
+// How soon the device tries again to make a fresh tty when it could not
+// (out of descriptors or ptys), unless a tty is closed before.
+constexpr int64_t fresh_retry_us = 1000000;
 
 // One tty and the run on it.
 struct tty_state {
     device_pty pty;
-    bool started = false; // a program began a run here
+    bool started = false;       // a program began a run here
+    bool version_asked = false; // this run has sent its version request
+    bool run_over = false;      // a tty of its own: its hash request came
+    bool paused = false;        // requests wait: too many answers do
     outbox box{};
-    char line[line_capacity] = {};
-    size_t line_length = 0;
+    request_reader requests{};
     long requests_in_run = 0; // since the last hash request
     std::string line_settings_shown{};
 
@@ -60,20 +60,11 @@ struct device {
     tty_state *fresh = nullptr;   // the unused tty the path leads to
     tty_state *spare = nullptr;   // an unused tty to be the next fresh one
     bool announce = true;         // print the path: at the start, after a hang-up
+    bool announced = false;       // it has been printed once
     int64_t linger_until_us = -1; // set once the runs are done
+    int64_t fresh_retry_at_us = -1; // no fresh tty could be made: try then
     std::string flood_bytes{};
 };
-
-request_kind classify(const char *text, size_t length)
-{
-    if (length == sizeof version_request - 1
-        && memcmp(text, version_request, length) == 0)
-        return version_kind;
-    if (length == sizeof hash_request - 1
-        && memcmp(text, hash_request, length) == 0)
-        return hash_kind;
-    return other_kind;
-}
 
 void end_runs(device &dev, const tty_state &t, long count, const char *how)
 {
@@ -115,9 +106,9 @@ std::list<tty_state>::iterator find(device &dev, const tty_state &t)
         ++it;
     return it;
 }
-
 // Closes the master, which hangs up every program that still has the
-// slave open, and forgets the tty.
+// slave open, and forgets the tty. A descriptor is free again, so a fresh
+// tty that could not be made is tried again at once.
 void close_tty(device &dev, tty_state &t)
 {
     if (dev.fresh == &t)
@@ -126,13 +117,23 @@ void close_tty(device &dev, tty_state &t)
         dev.spare = nullptr;
     close_device_pty(t.pty);
     dev.ttys.erase(find(dev, t));
+    if (dev.fresh_retry_at_us >= 0)
+        dev.fresh_retry_at_us = 0;
 }
 
 bool lead_path_to_fresh(device &dev);
 
+// Takes the tty down for every program on it. The path leads to a fresh
+// tty before the hang-up reaches them: they may start their next run at
+// once.
+void take_down(device &dev, tty_state &t)
+{
+    if (dev.fresh == nullptr && !runs_complete(dev))
+        lead_path_to_fresh(dev); // if it fails, the loop tries again and says so
+    close_tty(dev, t);
+}
+
 // --hangup-after: the tty goes without an answer, and the run on it ends.
-// The path leads to a fresh tty before the hang-up reaches the program:
-// it may start its next run at once.
 void hang_up(device &dev, tty_state &t)
 {
     log_event(dev.log, "hangup", t.name(), "hang-up: request %ld on this tty",
@@ -140,9 +141,43 @@ void hang_up(device &dev, tty_state &t)
     end_runs(dev, t, outbox_runs_pending(t.box) + 1, " (hang-up)");
     dev.requests_since_hangup = 0;
     dev.announce = true;
-    if (dev.fresh == nullptr && !runs_complete(dev))
-        lead_path_to_fresh(dev); // if it fails, the loop tries again and says so
-    close_tty(dev, t);
+    take_down(dev, t);
+}
+
+// A tty of its own carries one run, and one run is what sysquery makes of
+// it: its set-up, then one version request, then one hash request. What
+// else comes is another program's, which opened the path in the instant
+// before this run began (the kernel tells a pty's master nothing of the
+// slave's opens): the signs of it, or nullptr.
+const char *second_program_flushed(const tty_state &t)
+{
+    if (t.run_over)
+        return "the input was flushed after the run's hash request";
+    if (t.requests_in_run > 0)
+        return "the input was flushed after the run's first request";
+    return nullptr;
+}
+
+const char *second_program_asked(const tty_state &t, request_kind kind)
+{
+    if (t.run_over)
+        return "a request came after the run's hash request";
+    if (kind == version_kind && t.version_asked)
+        return "a second version request came in one run";
+    return nullptr;
+}
+
+// Two programs on one tty would read each other's answers, so neither
+// gets more of them: the tty is hung up, and each sees its reads or
+// writes fail. Both runs end: the one the tty began with, unless its hash
+// request had come already, and the other program's.
+void hang_up_shared(device &dev, tty_state &t, const char *sign)
+{
+    log_event(dev.log, "shared", t.name(),
+              "two programs share this tty (%s): hanging it up", sign);
+    end_runs(dev, t, outbox_runs_pending(t.box) + (t.run_over ? 1 : 2),
+             " (it shared its tty)");
+    take_down(dev, t);
 }
 
 // Every program has closed the tty: what is still queued is for nobody,
@@ -182,17 +217,16 @@ void log_settings(device &dev, tty_state &t)
 bool handle_line(device &dev, tty_state &t, const char *raw, size_t length)
 {
     int64_t now = now_us();
-    // The log shows the line as it came, less its line feed; the request
-    // is that less an optional \r.
-    size_t shown_length = length;
-    if (shown_length > 0 && raw[shown_length - 1] == '\n')
-        --shown_length;
-    size_t text_length = shown_length;
-    if (text_length > 0 && raw[text_length - 1] == '\r')
-        --text_length;
-    request_kind kind = classify(raw, text_length);
+    size_t shown_length = 0;
+    request_kind kind = classify_line(raw, length, shown_length);
     log_settings(dev, t);
 
+    const char *shared = t.pty.own_pty ? second_program_asked(t, kind) : nullptr;
+    if (shared) {
+        log_bytes(dev.log, "recv", t.name(), "recv", raw, shown_length);
+        hang_up_shared(dev, t, shared);
+        return false;
+    }
     end_runs(dev, t, outbox_drop_stuck(t.box, dev.log, "a new request arrived"),
              "");
     ++dev.requests_since_hangup;
@@ -217,13 +251,13 @@ bool handle_line(device &dev, tty_state &t, const char *raw, size_t length)
         return true;
 
     if (dev.options.echo)
-        outbox_add(t.box, std::string(raw, length), 1, now, false);
+        outbox_add_echo(t.box, raw, length, now);
     bool ends_run = kind == hash_kind;
     if (unanswered) {
         // Nothing to send, but the run still ends in turn behind whatever
         // is queued before it.
         if (ends_run)
-            outbox_add(t.box, std::string(), 1, now, true);
+            outbox_add_end(t.box, now);
     } else {
         const std::string &answer = dev.options.flood > 0 ? dev.flood_bytes
                                     : kind == version_kind
@@ -232,8 +266,13 @@ bool handle_line(device &dev, tty_state &t, const char *raw, size_t length)
         outbox_add(t.box, answer, dev.options.pieces,
                    now + int64_t(dev.options.delay_ms) * 1000, ends_run);
     }
-    if (ends_run)
+    if (kind == version_kind)
+        t.version_asked = true;
+    if (ends_run) {
         t.requests_in_run = 0;
+        t.version_asked = false;
+        t.run_over = t.pty.own_pty;
+    }
     return true;
 }
 
@@ -264,70 +303,77 @@ bool maybe_start(device &dev, tty_state &t, char status)
 
 enum read_outcome { read_more, read_tty_gone, read_failed };
 
-// Handles what one read gave. In packet mode a read gives a status byte,
-// followed by data only when the status is TIOCPKT_DATA; every complete
-// line in the data is a request.
-read_outcome handle_packet(device &dev, tty_state &t, const char *packet,
-                           size_t n)
+// A status of the tty other than data. A program flushing the input
+// discards what is waiting for it, and the device the rest of a stuck
+// answer with it; on a tty of its own, once the run has sent a request,
+// that program is another one. Returns false when the tty is gone.
+bool handle_status(device &dev, tty_state &t, char status)
 {
-    if (packet[0] != TIOCPKT_DATA) {
-        // A program flushing the input mid-run discards what is waiting
-        // for it, and the device the rest of a stuck answer with it.
-        if (packet[0] & TIOCPKT_FLUSHREAD) {
-            log_event(dev.log, "flush", t.name(), "the tty's input was flushed");
-            end_runs(dev, t,
-                     outbox_drop_stuck(t.box, dev.log,
-                                       "the tty's input was flushed"),
-                     "");
-        }
-        return read_more;
+    if (!(status & TIOCPKT_FLUSHREAD))
+        return true;
+    const char *shared = t.pty.own_pty ? second_program_flushed(t) : nullptr;
+    if (shared) {
+        hang_up_shared(dev, t, shared);
+        return false;
     }
-    memcpy(t.line + t.line_length, packet + 1, n - 1);
-    t.line_length += n - 1;
-
-    size_t start = 0;
-    for (size_t i = 0; i < t.line_length; ++i) {
-        if (t.line[i] != '\n')
-            continue;
-        if (!handle_line(dev, t, t.line + start, i + 1 - start))
-            return read_tty_gone;
-        start = i + 1;
-    }
-    if (start == 0 && t.line_length == line_capacity) {
-        if (!handle_line(dev, t, t.line, t.line_length))
-            return read_tty_gone;
-        start = t.line_length;
-    }
-    memmove(t.line, t.line + start, t.line_length - start);
-    t.line_length -= start;
-    return read_more;
+    log_event(dev.log, "flush", t.name(), "the tty's input was flushed");
+    end_runs(dev, t,
+             outbox_drop_stuck(t.box, dev.log, "the tty's input was flushed"),
+             "");
+    return true;
 }
 
-// Everything there is to read on `t` now. A tty of its own whose master
-// reads EIO has been closed by every program (and the device holds it no
-// more); a given tty that reads nothing has been hung up (its port went
-// away, or the other end of a pty closed), which raw mode's VMIN of 1
-// leaves as the only meaning of an empty read. `events` are what poll
-// said: a hang-up reported there but not by the read must not make the
-// loop spin.
+// The lines held for `t`, as far as its answers leave room. Returns false
+// when the tty is gone.
+bool handle_held_lines(device &dev, tty_state &t)
+{
+    const char *line = nullptr;
+    size_t length = 0;
+    while (!outbox_full(t.box) && requests_next(t.requests, line, length)) {
+        if (!handle_line(dev, t, line, length))
+            return false;
+    }
+    t.paused = outbox_full(t.box);
+    return true;
+}
+
+// Everything there is to read on `t` now, unless too many answers wait:
+// then the requests wait in the kernel, and the program's writes block
+// once the line is full, as on a real port. A tty of its own whose master
+// reads EIO or polls POLLHUP has been closed by every program (and the
+// device holds it no more); a given tty that reads nothing has been hung
+// up (its port went away, or the other end of a pty closed), which raw
+// mode's VMIN of 1 leaves as the only meaning of an empty read. `events`
+// are what poll said: a hang-up reported there but not by the read must
+// not make the loop spin.
 read_outcome handle_tty(device &dev, tty_state &t, short events)
 {
+    bool poll_hung_up = events & (POLLHUP | POLLERR | POLLNVAL);
     for (;;) {
+        if (!handle_held_lines(dev, t))
+            return read_tty_gone;
+        ssize_t n = -1;
         char packet[1 + line_capacity];
-        size_t room = 1 + line_capacity - t.line_length;
-        // A given tty is read as plain data, which goes in behind a data
-        // status byte of the device's own.
-        ssize_t n = t.pty.own_pty ? read(t.pty.master, packet, room)
-                                  : read(t.pty.master, packet + 1, room - 1);
-        if (n > 0 && !t.pty.own_pty) {
-            packet[0] = TIOCPKT_DATA;
-            ++n;
+        if (t.paused) {
+            if (!poll_hung_up)
+                return read_more;
+            errno = EAGAIN; // nobody is left to read the answers
+        } else {
+            // A given tty is read as plain data, which goes in behind a
+            // data status byte of the device's own.
+            size_t room = requests_room(t.requests);
+            n = t.pty.own_pty ? read(t.pty.master, packet, 1 + room)
+                              : read(t.pty.master, packet + 1, room);
+            if (n > 0 && !t.pty.own_pty) {
+                packet[0] = TIOCPKT_DATA;
+                ++n;
+            }
         }
         if (n < 0 && errno == EINTR)
             continue;
         bool nothing = n < 0 && errno == EAGAIN;
         bool hung_up = (n < 0 && errno == EIO) || n == 0
-                       || (nothing && (events & (POLLHUP | POLLERR | POLLNVAL)));
+                       || (nothing && poll_hung_up);
         if (hung_up && t.pty.own_pty) {
             retire(dev, t);
             return read_tty_gone;
@@ -345,20 +391,23 @@ read_outcome handle_tty(device &dev, tty_state &t, short events)
         }
         // The flush that started the run is the run's set-up, not a flush
         // in the middle of it.
-        if (maybe_start(dev, t, packet[0]) && packet[0] != TIOCPKT_DATA)
+        bool started = maybe_start(dev, t, packet[0]);
+        if (packet[0] != TIOCPKT_DATA) {
+            if (!started && !handle_status(dev, t, packet[0]))
+                return read_tty_gone;
             continue;
-        read_outcome outcome = handle_packet(dev, t, packet, size_t(n));
-        if (outcome != read_more)
-            return outcome;
+        }
+        requests_take(t.requests, packet + 1, size_t(n) - 1);
     }
 }
 
-// A new tty of the device's own, nobody's yet, or nullptr (logged).
-tty_state *open_tty(device &dev)
+// A new tty of the device's own, nobody's yet, or nullptr with the reason
+// in `why`.
+tty_state *open_tty(device &dev, std::string &why)
 {
     dev.ttys.emplace_back();
     tty_state &t = dev.ttys.back();
-    if (!open_device_pty(t.pty)) {
+    if (!open_device_pty(t.pty, why)) {
         dev.ttys.pop_back();
         return nullptr;
     }
@@ -370,19 +419,38 @@ tty_state *open_tty(device &dev)
 // A fresh tty behind the path, in place of the one a run has taken: the
 // spare if there is one, for making a tty costs more than a run's whole
 // answer (the kernel sets up both ends and their buffers), and a new one
-// otherwise.
+// otherwise. When none can be made (the device is out of descriptors, the
+// system out of ptys), the path is taken away rather than left leading
+// to a tty that a run has, the runs going on are served, and the device
+// tries again when a tty closes or after a while. False only when the
+// link cannot be pointed; the reason is on standard error.
 bool lead_path_to_fresh(device &dev)
 {
-    tty_state *t = dev.spare ? dev.spare : open_tty(dev);
+    std::string why;
+    tty_state *t = dev.spare ? dev.spare : open_tty(dev, why);
     dev.spare = nullptr;
-    if (t == nullptr)
-        return false;
+    if (t == nullptr) {
+        if (!dev.announced) {
+            fprintf(stderr, "sysquery-emulator: %s\n", why.c_str());
+            return false;
+        }
+        if (dev.fresh_retry_at_us < 0) {
+            log_event(dev.log, "error", nullptr,
+                      "no fresh tty can be made (%s): %s is taken away "
+                      "until one can", why.c_str(), dev.link_path.c_str());
+            remove_link(dev.link_path, dev.linked_to);
+            dev.linked_to.clear();
+        }
+        dev.fresh_retry_at_us = now_us() + fresh_retry_us;
+        return true;
+    }
     if (!point_link(dev.link_path, t->pty.path)) {
         close_tty(dev, *t);
         return false;
     }
     dev.linked_to = t->pty.path;
     dev.fresh = t;
+    dev.fresh_retry_at_us = -1;
     log_event(dev.log, "ready", t->name(), "ready behind %s",
               dev.link_path.c_str());
     return true;
@@ -392,13 +460,14 @@ bool lead_path_to_fresh(device &dev)
 // come after the one that the fresh tty waits for.
 void make_spare_when_idle(device &dev)
 {
-    if (dev.spare != nullptr
+    if (dev.spare != nullptr || dev.fresh == nullptr
         || (dev.options.runs > 0 && dev.options.runs - dev.runs_done < 2))
         return;
     for (const tty_state &t : dev.ttys)
         if (t.started)
             return;
-    dev.spare = open_tty(dev); // none, if it fails: the next run makes one
+    std::string why;
+    dev.spare = open_tty(dev, why); // none, if it fails: the next run makes one
 }
 
 // The given tty (--tty), which serves every run, and the link to it if
@@ -424,15 +493,17 @@ bool open_given(device &dev)
 }
 
 // Whoever started the emulator reads this line and goes straight to the
-// path: the tty behind it is ready by now.
+// path: the tty behind it is ready by now. A reader that has stopped
+// reading misses it rather than stopping the device.
 void announce(device &dev)
 {
-    const std::string &path = dev.options.tty_path.empty()
-                                  ? dev.link_path
-                                  : dev.options.tty_path;
-    printf("%s\n", path.c_str());
-    fflush(stdout);
+    std::string line = (dev.options.tty_path.empty() ? dev.link_path
+                                                     : dev.options.tty_path)
+                       + "\n";
+    size_t taken = 0;
+    write_without_waiting(STDOUT_FILENO, line.data(), line.size(), taken);
     dev.announce = false;
+    dev.announced = true;
 }
 
 // Whether the runs are done and their ttys closed, or waited for long
@@ -449,6 +520,14 @@ bool finished(device &dev, int64_t now)
         if (t.started)
             return now >= dev.linger_until_us;
     return true;
+}
+
+// The earlier of two wake-up times, -1 being none.
+int64_t earlier(int64_t a, int64_t b)
+{
+    if (a < 0)
+        return b;
+    return b < 0 || a < b ? a : b;
 }
 
 } // namespace
@@ -473,9 +552,14 @@ device_end run_device(const emulator_options &options,
     for (;;) {
         bool failed = false;
         int64_t now = now_us();
-        for (tty_state &t : dev.ttys) {
+        for (auto it = dev.ttys.begin(); it != dev.ttys.end();) {
+            tty_state &t = *it++;
             end_runs(dev, t, outbox_send(t.box, t.pty.master, log, failed), "");
             end_runs(dev, t, outbox_drop_stale(t.box, now_us(), log), "");
+            // Requests that waited for room go on; this may close `t`.
+            if (t.paused && !outbox_full(t.box)
+                && handle_tty(dev, t, 0) == read_failed)
+                failed = true;
         }
         if (failed) {
             log_flush(log);
@@ -490,26 +574,31 @@ device_end run_device(const emulator_options &options,
         // out in full: a program that starts after a run has ended finds
         // the path leading to a fresh tty.
         if (options.tty_path.empty() && !runs_complete(dev)) {
-            if (dev.fresh == nullptr && !lead_path_to_fresh(dev)) {
+            if (dev.fresh == nullptr
+                && (dev.fresh_retry_at_us < 0 || dev.fresh_retry_at_us <= now)
+                && !lead_path_to_fresh(dev)) {
                 log_flush(log);
                 return device_failed;
             }
             make_spare_when_idle(dev);
         }
-        if (dev.announce && !runs_complete(dev))
+        if (dev.announce && !runs_complete(dev) && dev.fresh_retry_at_us < 0)
             announce(dev);
         log_flush(log);
 
         fds.assign(1, {signal_fd, POLLIN, 0});
-        int64_t wake_at = dev.linger_until_us;
+        int64_t wake_at = earlier(dev.linger_until_us, dev.fresh_retry_at_us);
+        // A log that waits for its reader is offered again now and then.
+        if (!log.pending.empty())
+            wake_at = earlier(wake_at, now + stuck_retry_us);
         for (const tty_state &t : dev.ttys) {
             bool want_writable = false;
             int64_t due = -1;
             outbox_wait(t.box, now, want_writable, due);
-            fds.push_back({t.pty.master,
-                           short(POLLIN | (want_writable ? POLLOUT : 0)), 0});
-            if (due >= 0 && (wake_at < 0 || due < wake_at))
-                wake_at = due;
+            short events = short((t.paused ? 0 : POLLIN)
+                                 | (want_writable ? POLLOUT : 0));
+            fds.push_back({t.pty.master, events, 0});
+            wake_at = earlier(wake_at, due);
         }
         struct timespec timeout = us_to_timespec(wake_at - now);
         if (ppoll(fds.data(), fds.size(), wake_at >= 0 ? &timeout : nullptr,

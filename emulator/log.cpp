@@ -3,8 +3,10 @@
 
 #include "clock.h"
 #include "escapes.h"
+#include "output.h"
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -14,6 +16,8 @@ namespace {
 
 // Long replies (a flood) are cut in the log; the byte count says the rest.
 constexpr size_t shown_bytes_limit = 200;
+// Paths and sentences are shown whole.
+constexpr size_t whole = SIZE_MAX;
 
 // "/dev/pts/8" is "pts/8" to a person; any other path stays whole.
 const char *short_name(const char *tty)
@@ -22,22 +26,24 @@ const char *short_name(const char *tty)
 }
 
 // The start of a line, up to its text.
-void begin_line(event_log &log, const char *event, const char *tty,
-                long bytes)
+void begin_line(const event_log &log, std::string &line, const char *event,
+                const char *tty, long bytes)
 {
-    char head[160];
+    char head[64];
     if (log.format == log_tsv) {
-        if (!log.header_written) {
-            log.pending += "us\tevent\ttty\tbytes\ttext\n";
-            log.header_written = true;
-        }
         char count[24] = "-";
         if (bytes >= 0)
             snprintf(count, sizeof count, "%ld", bytes);
-        snprintf(head, sizeof head, "%lld\t%s\t%s\t%s\t",
-                 static_cast<long long>(now_us()), event, tty ? tty : "-",
-                 count);
-        log.pending += head;
+        snprintf(head, sizeof head, "%lld\t%s\t",
+                 static_cast<long long>(now_us()), event);
+        line += head;
+        if (tty == nullptr || *tty == '\0')
+            line += '-';
+        else
+            append_escaped(line, tty, strlen(tty), whole);
+        line += '\t';
+        line += count;
+        line += '\t';
         return;
     }
     struct timespec ts;
@@ -46,26 +52,39 @@ void begin_line(event_log &log, const char *event, const char *tty,
     localtime_r(&ts.tv_sec, &local);
     snprintf(head, sizeof head, "%02d:%02d:%02d.%06ld ", local.tm_hour,
              local.tm_min, local.tm_sec, ts.tv_nsec / 1000);
-    log.pending += head;
+    line += head;
     if (tty && log.name_ttys) {
-        log.pending += short_name(tty);
-        log.pending += ' ';
+        const char *name = short_name(tty);
+        append_escaped(line, name, strlen(name), whole);
+        line += ' ';
     }
 }
 
-// The text field of a TSV line is never empty, and holds no tab or line
-// feed: the sentences are ours, but a path in one may be anything.
-void append_text(event_log &log, const char *text)
+// A finished line waits for log_flush, unless the log is so far behind
+// that it is dropped and counted.
+void finish_line(event_log &log, std::string &line)
 {
-    if (log.format != log_tsv) {
-        log.pending += text;
-    } else if (*text == '\0') {
-        log.pending += '-';
-    } else {
-        for (const char *p = text; *p != '\0'; ++p)
-            log.pending += (*p == '\t' || *p == '\n') ? ' ' : *p;
+    line += '\n';
+    if (log.format == log_tsv && !log.header_written) {
+        log.pending += "us\tevent\ttty\tbytes\ttext\n";
+        log.header_written = true;
     }
-    log.pending += '\n';
+    if (log.stream_gone || log.pending.size() + line.size() > pending_log_limit) {
+        ++log.lines_lost;
+        return;
+    }
+    log.pending += line;
+}
+
+void add_event(event_log &log, const char *event, const char *tty,
+               const std::string &text)
+{
+    std::string line;
+    begin_line(log, line, event, tty, -1);
+    if (text.empty() && log.format == log_tsv)
+        line += '-';
+    append_escaped(line, text.data(), text.size(), whole);
+    finish_line(log, line);
 }
 
 } // namespace
@@ -75,13 +94,17 @@ void log_event(event_log &log, const char *event, const char *tty,
 {
     if (log.quiet)
         return;
-    char text[512];
     va_list args;
     va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
+    va_list again;
+    va_copy(again, args);
+    int length = vsnprintf(nullptr, 0, format, args);
     va_end(args);
-    begin_line(log, event, tty, -1);
-    append_text(log, text);
+    std::string text(length > 0 ? size_t(length) : 0, '\0');
+    if (length > 0)
+        vsnprintf(&text[0], text.size() + 1, format, again);
+    va_end(again);
+    add_event(log, event, tty, text);
 }
 
 void log_bytes(event_log &log, const char *event, const char *tty,
@@ -90,30 +113,42 @@ void log_bytes(event_log &log, const char *event, const char *tty,
 {
     if (log.quiet)
         return;
-    begin_line(log, event, tty, long(length));
+    std::string line;
+    begin_line(log, line, event, tty, long(length));
     if (log.format == log_tsv) {
         if (length == 0)
-            log.pending += '-';
-        append_escaped(log.pending, data, length, shown_bytes_limit);
-        log.pending += '\n';
-        return;
+            line += '-';
+        append_escaped(line, data, length, shown_bytes_limit);
+    } else {
+        line += head;
+        line += ' ';
+        append_escaped(line, data, length, shown_bytes_limit);
+        line += tail;
     }
-    log.pending += head;
-    log.pending += ' ';
-    append_escaped(log.pending, data, length, shown_bytes_limit);
-    log.pending += tail;
-    log.pending += '\n';
+    finish_line(log, line);
 }
 
 void log_flush(event_log &log)
 {
-    size_t done = 0;
-    while (done < log.pending.size()) {
-        ssize_t n = write(STDERR_FILENO, log.pending.data() + done,
-                          log.pending.size() - done);
-        if (n <= 0)
-            break; // a log nobody can read is no reason to stop the device
-        done += size_t(n);
+    if (log.pending.empty() || log.stream_gone)
+        return;
+    size_t taken = 0;
+    write_outcome outcome = write_without_waiting(
+        STDERR_FILENO, log.pending.data(), log.pending.size(), taken);
+    log.pending.erase(0, taken);
+    if (outcome == write_failed) {
+        // A log nobody can read is no reason to stop the device.
+        log.lines_lost = 0;
+        log.pending.clear();
+        log.stream_gone = true;
+        return;
     }
-    log.pending.clear();
+    if (outcome == write_done && log.lines_lost > 0) {
+        long lost = log.lines_lost;
+        log.lines_lost = 0;
+        log_event(log, "lost", nullptr,
+                  "%ld lines of the log were dropped: standard error took "
+                  "nothing for a while", lost);
+        log_flush(log);
+    }
 }

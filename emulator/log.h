@@ -7,17 +7,23 @@
 //    separated by tabs:
 //      us     the monotonic clock (CLOCK_MONOTONIC) in microseconds
 //      event  a code: ready start line recv unanswered sent flush drop
-//             end hangup closed signal error exit
-//      tty    the path of the tty the event concerns, or -
+//             shared end hangup closed lost signal error exit
+//      tty    the path of the tty the event concerns, escaped, or -
 //      bytes  how many bytes (recv: the line less its line feed; sent:
 //             those written), or -
 //      text   recv and sent: the bytes, escaped (\n \r \t \\ \0 \xHH, cut
 //             after 200 bytes); otherwise the sentence the people's form
-//             shows; - when empty. Never a tab or a line feed.
+//             shows, escaped the same way; - when empty.
+// Whatever a path or the bytes hold, they are escaped in both forms, so a
+// line of either form is one line and a TSV line has exactly five fields.
 //
-// Lines are collected while the device loop works and written out in one
-// go by log_flush once the answer is on the line, so that logging never
-// stands between a request and its answer.
+// Lines are collected while the device loop works and written out by
+// log_flush once the answer is on the line, so that logging never stands
+// between a request and its answer. Standard error is written only as far
+// as it takes bytes without waiting: a reader that stops reading never
+// stops the device. Up to pending_log_limit bytes wait for it; lines past
+// that are dropped and counted, and once the log takes bytes again (or at
+// exit, if it does then) a "lost" event says how many.
 #ifndef SYSQUERY_EMULATOR_LOG_H
 #define SYSQUERY_EMULATOR_LOG_H
 
@@ -26,12 +32,16 @@
 
 enum log_format { log_for_people, log_tsv };
 
+constexpr size_t pending_log_limit = 1 << 20;
+
 struct event_log {
     bool quiet = false;
     log_format format = log_for_people;
     bool header_written = false;
     bool name_ttys = true; // people need no name for the one given tty
-    std::string pending; // finished lines not yet written
+    std::string pending{}; // finished lines not yet written
+    long lines_lost = 0;   // dropped since the last "lost" event
+    bool stream_gone = false; // standard error failed: nothing is written
 };
 
 // An event whose text is a sentence, printf-style. `tty` may be nullptr.
@@ -45,7 +55,7 @@ void log_bytes(event_log &log, const char *event, const char *tty,
                const char *head, const char *data, size_t length,
                const char *tail = "");
 
-// Writes the collected lines to standard error.
+// Writes what standard error takes now of the collected lines.
 void log_flush(event_log &log);
 
 #endif

@@ -24,17 +24,37 @@ void outbox_add(outbox &box, const std::string &bytes, long pieces,
                 int64_t not_before_us, bool ends_run)
 {
     outgoing item;
-    item.bytes = bytes;
-    // Near-equal pieces; never more pieces than bytes, and an empty item
-    // is one empty piece so that it still passes through the queue.
-    size_t count = size_t(pieces);
-    if (count > bytes.size())
-        count = bytes.size() > 0 ? bytes.size() : 1;
-    for (size_t k = 1; k <= count; ++k)
-        item.piece_ends.push_back(bytes.size() * k / count);
+    item.reply = &bytes;
+    // Never more pieces than bytes, and an empty item is one empty piece
+    // so that it still passes through the queue.
+    item.pieces = size_t(pieces);
+    if (item.pieces > bytes.size())
+        item.pieces = bytes.size() > 0 ? bytes.size() : 1;
     item.not_before_us = not_before_us;
     item.ends_run = ends_run;
-    box.queue.push_back(item);
+    box.queue.push_back(std::move(item));
+}
+
+void outbox_add_echo(outbox &box, const char *line, size_t length,
+                     int64_t not_before_us)
+{
+    outgoing item;
+    item.echo.assign(line, length);
+    item.not_before_us = not_before_us;
+    box.queue.push_back(std::move(item));
+}
+
+void outbox_add_end(outbox &box, int64_t not_before_us)
+{
+    outgoing item;
+    item.not_before_us = not_before_us;
+    item.ends_run = true;
+    box.queue.push_back(std::move(item));
+}
+
+bool outbox_full(const outbox &box)
+{
+    return box.queue.size() >= max_waiting_answers;
 }
 
 long outbox_send(outbox &box, int master, event_log &log, bool &failed)
@@ -45,10 +65,10 @@ long outbox_send(outbox &box, int master, event_log &log, bool &failed)
         int64_t now = now_us();
         if (now < item.not_before_us)
             break;
-        size_t piece_end = item.piece_ends[item.piece];
+        size_t piece_end = item.piece_end(item.piece);
         size_t want = piece_end - item.sent;
         if (want > 0) {
-            ssize_t n = write(master, item.bytes.data() + item.sent, want);
+            ssize_t n = write(master, item.bytes().data() + item.sent, want);
             if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
                 if (item.stuck_since_us < 0)
                     item.stuck_since_us = now;
@@ -61,19 +81,19 @@ long outbox_send(outbox &box, int master, event_log &log, bool &failed)
                 break;
             }
             char head[96];
-            if (item.piece_ends.size() > 1)
+            if (item.pieces > 1)
                 snprintf(head, sizeof head, "sent %zd bytes (piece %zu/%zu)", n,
-                         item.piece + 1, item.piece_ends.size());
+                         item.piece + 1, item.pieces);
             else
                 snprintf(head, sizeof head, "sent %zd bytes", n);
-            log_bytes(log, "sent", box.tty, head, item.bytes.data() + item.sent,
+            log_bytes(log, "sent", box.tty, head, item.bytes().data() + item.sent,
                       size_t(n));
             item.sent += size_t(n);
             item.stuck_since_us = -1;
             if (item.sent < piece_end)
                 continue; // the line took part of it: try the rest at once
         }
-        if (item.piece + 1 < item.piece_ends.size()) {
+        if (item.piece + 1 < item.pieces) {
             ++item.piece;
             item.not_before_us = now + box.piece_gap_us;
             continue;
@@ -89,7 +109,7 @@ long outbox_drop_stuck(outbox &box, event_log &log, const char *why)
         return 0;
     const outgoing &item = box.queue.front();
     log_event(log, "drop", box.tty, "gave up on the last %zu bytes of an answer: %s",
-              item.bytes.size() - item.sent, why);
+              item.bytes().size() - item.sent, why);
     return finish_first(box);
 }
 
@@ -106,7 +126,7 @@ long outbox_clear(outbox &box, event_log &log)
     size_t unsent = 0;
     long runs_ended = 0;
     for (const outgoing &item : box.queue) {
-        unsent += item.bytes.size() - item.sent;
+        unsent += item.bytes().size() - item.sent;
         runs_ended += item.ends_run ? 1 : 0;
     }
     if (unsent > 0)

@@ -6,6 +6,11 @@
 // tty) is given up, the rest of it dropped, when a new request arrives,
 // when the tty's input is flushed, or when the line has taken nothing for
 // stuck_limit_us.
+//
+// What waits is bounded: an answer is the device's reply itself, not a
+// copy (a flood's megabytes are held once), an echo is a copy of one
+// request line, and once max_waiting_answers wait on a tty the device
+// reads no more requests from it until the line takes them.
 #ifndef SYSQUERY_EMULATOR_OUTBOX_H
 #define SYSQUERY_EMULATOR_OUTBOX_H
 
@@ -15,22 +20,27 @@
 #include <cstdint>
 #include <deque>
 #include <string>
-#include <vector>
 
 constexpr int64_t stuck_limit_us = 2000000;
 // The master does not always report POLLOUT when the slave has read and
 // made room, so a stuck write is also retried on this tick until it goes
 // on or is given up.
 constexpr int64_t stuck_retry_us = 5000;
+// Far more than one run ever has waiting (two answers, two echoes).
+constexpr size_t max_waiting_answers = 64;
 
 struct outgoing {
-    std::string bytes;
-    std::vector<size_t> piece_ends; // offset where each piece ends
+    const std::string *reply = nullptr; // the device's, which outlives it
+    std::string echo{};                 // or a request line sent back
+    size_t pieces = 1;             // near-equal writes it goes out in
     size_t sent = 0;
     size_t piece = 0;              // the piece being sent
     int64_t not_before_us = 0;     // when the next write may start
     int64_t stuck_since_us = -1;   // first write that would block; -1: none
     bool ends_run = false;         // its end is the end of a run
+
+    const std::string &bytes() const { return reply ? *reply : echo; }
+    size_t piece_end(size_t k) const { return bytes().size() * (k + 1) / pieces; }
 };
 
 struct outbox {
@@ -39,10 +49,22 @@ struct outbox {
     const char *tty = nullptr; // its path, for the log
 };
 
-// Queues `bytes` (possibly none) to go out in `pieces` writes, the first
-// not before `not_before_us`.
+// Queues the reply `bytes` (possibly none), which must stay as it is
+// until the item is sent or dropped, to go out in `pieces` writes, the
+// first not before `not_before_us`.
 void outbox_add(outbox &box, const std::string &bytes, long pieces,
                 int64_t not_before_us, bool ends_run);
+
+// Queues a copy of one request line, to go out whole at `not_before_us`.
+void outbox_add_echo(outbox &box, const char *line, size_t length,
+                     int64_t not_before_us);
+
+// Queues the end of a run that gets no answer, to pass in turn behind
+// what is queued before it.
+void outbox_add_end(outbox &box, int64_t not_before_us);
+
+// Whether the tty has as many answers waiting as it may.
+bool outbox_full(const outbox &box);
 
 // Writes what is due now, as far as the line takes it. Returns how many
 // runs ended (queued items with ends_run that finished or were given up).

@@ -5,58 +5,53 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
-bool open_device_pty(device_pty &pty)
+namespace {
+
+bool failed(device_pty &pty, std::string &why, const std::string &step)
+{
+    why = step + ": " + strerror(errno);
+    close_device_pty(pty);
+    return false;
+}
+
+} // namespace
+
+bool open_device_pty(device_pty &pty, std::string &why)
 {
     pty = device_pty();
     pty.master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    if (pty.master < 0) {
-        perror("sysquery-emulator: posix_openpt");
-        return false;
-    }
+    if (pty.master < 0)
+        return failed(pty, why, "posix_openpt");
     char path[PATH_MAX];
     if (grantpt(pty.master) != 0 || unlockpt(pty.master) != 0
-        || ptsname_r(pty.master, path, sizeof path) != 0) {
-        perror("sysquery-emulator: unlocking the pseudo-terminal");
-        close_device_pty(pty);
-        return false;
-    }
+        || ptsname_r(pty.master, path, sizeof path) != 0)
+        return failed(pty, why, "unlocking the pseudo-terminal");
     pty.path = path;
     pty.slave_holder = open(path, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (pty.slave_holder < 0) {
-        fprintf(stderr, "sysquery-emulator: opening %s: %m\n", path);
-        close_device_pty(pty);
-        return false;
-    }
+    if (pty.slave_holder < 0)
+        return failed(pty, why, std::string("opening ") + path);
     // Raw: no echo of requests, no translation of bytes either way, so the
     // tool sees the replies byte for byte. The tool changes only what its
     // own set-up needs.
     struct termios tio;
-    if (tcgetattr(pty.slave_holder, &tio) != 0) {
-        perror("sysquery-emulator: tcgetattr");
-        close_device_pty(pty);
-        return false;
-    }
+    if (tcgetattr(pty.slave_holder, &tio) != 0)
+        return failed(pty, why, "tcgetattr");
     cfmakeraw(&tio);
     cfsetospeed(&tio, B115200);
     cfsetispeed(&tio, B115200);
-    if (tcsetattr(pty.slave_holder, TCSANOW, &tio) != 0) {
-        perror("sysquery-emulator: tcsetattr");
-        close_device_pty(pty);
-        return false;
-    }
+    if (tcsetattr(pty.slave_holder, TCSANOW, &tio) != 0)
+        return failed(pty, why, "tcsetattr");
     // Packet mode: besides the data, a read tells when the slave's input
     // was flushed, which is how a run's set-up (TCSAFLUSH) shows here.
     int on = 1;
-    if (ioctl(pty.master, TIOCPKT, &on) != 0) {
-        perror("sysquery-emulator: packet mode");
-        close_device_pty(pty);
-        return false;
-    }
+    if (ioctl(pty.master, TIOCPKT, &on) != 0)
+        return failed(pty, why, "packet mode");
     return true;
 }
 

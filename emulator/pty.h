@@ -24,8 +24,10 @@ struct device_pty {
 // holds one descriptor of the slave, and then puts the master in packet
 // mode (each read starts with a status byte), so that the first status it
 // shows is a program's, not the emulator's own set-up. Returns false with
-// a message on standard error.
-bool open_device_pty(device_pty &pty);
+// the failed step and the system's reason in `why` (the device may be out
+// of descriptors or the system out of ptys: the caller decides whether
+// that ends it).
+bool open_device_pty(device_pty &pty, std::string &why);
 
 // Opens the existing tty at `path` as the device's end and puts it in raw
 // mode for the device, leaving its speed, modem control and hardware flow

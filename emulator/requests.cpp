@@ -1,0 +1,65 @@
+// requests_take, requests_next and classify_line: request lines out of a
+// tty's bytes.
+#include "requests.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr char version_request[] = "{\"system\":{\"get\":\"version\"}}";
+constexpr char hash_request[] = "{\"system\":{\"get\":\"hash\"}}";
+
+bool is(const char *text, size_t length, const char *request)
+{
+    return length == strlen(request) && memcmp(text, request, length) == 0;
+}
+
+} // namespace
+
+size_t requests_room(const request_reader &reader)
+{
+    return line_capacity - (reader.length - reader.start);
+}
+
+void requests_take(request_reader &reader, const char *data, size_t n)
+{
+    // The lines already given out make room at the front.
+    memmove(reader.held, reader.held + reader.start,
+            reader.length - reader.start);
+    reader.length -= reader.start;
+    reader.start = 0;
+    memcpy(reader.held + reader.length, data, n);
+    reader.length += n;
+}
+
+bool requests_next(request_reader &reader, const char *&line, size_t &length)
+{
+    const char *begin = reader.held + reader.start;
+    size_t waiting = reader.length - reader.start;
+    const void *feed = memchr(begin, '\n', waiting);
+    if (feed != nullptr)
+        length = size_t(static_cast<const char *>(feed) - begin) + 1;
+    else if (waiting == line_capacity)
+        length = waiting;
+    else
+        return false;
+    line = begin;
+    reader.start += length;
+    return true;
+}
+
+request_kind classify_line(const char *line, size_t length,
+                           size_t &shown_length)
+{
+    shown_length = length;
+    if (shown_length > 0 && line[shown_length - 1] == '\n')
+        --shown_length;
+    size_t text_length = shown_length;
+    if (text_length > 0 && line[text_length - 1] == '\r')
+        --text_length;
+    if (is(line, text_length, version_request))
+        return version_kind;
+    if (is(line, text_length, hash_request))
+        return hash_kind;
+    return other_kind;
+}
