@@ -7,11 +7,10 @@
 //
 //   round_trip TTY PAIRS PAUSE_US
 //
-// Makes PAIRS runs: each opens TTY and sets the line up (untimed: the
-// emulator gives each run a tty of its own, and hangs up a tty that
-// carries a second run), sleeps PAUSE_US microseconds, and sends a
-// version and a hash request. Prints one line per exchange: "version NS"
-// or "hash NS", the wall time from the write to the reply's line feed.
+// Sends PAIRS version and hash requests, alternately, sleeping PAUSE_US
+// microseconds before each version request, and prints one line per
+// exchange: "version NS" or "hash NS", the wall time from the write to
+// the reply's line feed.
 #include "line.h"
 
 #include <cstdio>
@@ -52,22 +51,21 @@ int main(int argc, char *argv[])
         fputs("Usage: round_trip TTY PAIRS PAUSE_US\n", stderr);
         return 2;
     }
+    int fd = open(argv[1], O_RDWR | O_NOCTTY);
+    if (fd < 0 || !set_up_line(fd)) {
+        perror("round_trip");
+        return 2;
+    }
     struct timespec pause = {pause_us / 1000000, pause_us % 1000000 * 1000};
     for (long i = 0; i < pairs; ++i) {
-        int fd = open(argv[1], O_RDWR | O_NOCTTY);
-        if (fd < 0 || !set_up_line(fd)) {
-            perror("round_trip");
-            return 2;
-        }
         if (pause_us > 0)
             nanosleep(&pause, nullptr);
-        bool answered = timed_exchange(fd, "version", version_request,
-                                       sizeof version_request - 1)
-                        && timed_exchange(fd, "hash", hash_request,
-                                          sizeof hash_request - 1);
-        close(fd);
-        if (!answered)
+        if (!timed_exchange(fd, "version", version_request,
+                            sizeof version_request - 1)
+            || !timed_exchange(fd, "hash", hash_request,
+                               sizeof hash_request - 1))
             return 1;
     }
+    close(fd);
     return 0;
 }

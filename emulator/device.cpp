@@ -18,9 +18,11 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <algorithm>
 #include <iterator>
 #include <list>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 #include <vector>
@@ -34,13 +36,25 @@ constexpr int64_t last_close_wait_us = 3000000;
 // (out of descriptors or ptys), unless a tty is closed before.
 constexpr int64_t fresh_retry_us = 1000000;
 
+// Ttys made ahead of the runs that take them.
+constexpr size_t spare_count = 4;
+
+// How long a shared tty stays up, unread and unanswered, before it is hung
+// up. A program whose read is waiting when the tty goes sees the read fail;
+// one that starts a read after it reads nothing, as from a silent device.
+// A pause far longer than the step from a write to its read, and shorter
+// than the tool's silence budget (five empty reads, about 1 s), finds
+// every program that shares the tty waiting in a read, or about to write,
+// which fails too.
+constexpr int64_t shared_hang_up_delay_us = 300000;
+
 // One tty and the run on it.
 struct tty_state {
     device_pty pty;
     bool started = false;       // a program began a run here
     bool version_asked = false; // this run has sent its version request
-    bool run_over = false;      // a tty of its own: its hash request came
     bool paused = false;        // requests wait: too many answers do
+    int64_t hang_up_at_us = -1; // shared: hung up then, unserved till then
     outbox box{};
     request_reader requests{};
     long requests_in_run = 0; // since the last hash request
@@ -58,12 +72,14 @@ struct device {
     long requests_since_hangup = 0;
     std::list<tty_state> ttys{};  // a list: handling one never moves another
     tty_state *fresh = nullptr;   // the unused tty the path leads to
-    tty_state *spare = nullptr;   // an unused tty to be the next fresh one
+    std::vector<tty_state *> spares{}; // unused ttys to be the next fresh ones
     bool announce = true;         // print the path: at the start, after a hang-up
     bool announced = false;       // it has been printed once
     int64_t linger_until_us = -1; // set once the runs are done
     int64_t fresh_retry_at_us = -1; // no fresh tty could be made: try then
     std::string flood_bytes{};
+    int open_watch = -1; // inotify: the fresh tty's opens, -1 if none
+    int fresh_watch = -1; // the watch on the fresh tty's path
 };
 
 void end_runs(device &dev, const tty_state &t, long count, const char *how)
@@ -99,6 +115,13 @@ const char *why_unanswered(const device &dev, const tty_state &t,
     return nullptr;
 }
 
+void forget_spare(device &dev, const tty_state &t)
+{
+    for (size_t i = 0; i < dev.spares.size(); ++i)
+        if (dev.spares[i] == &t)
+            dev.spares.erase(dev.spares.begin() + long(i));
+}
+
 std::list<tty_state>::iterator find(device &dev, const tty_state &t)
 {
     auto it = dev.ttys.begin();
@@ -113,8 +136,7 @@ void close_tty(device &dev, tty_state &t)
 {
     if (dev.fresh == &t)
         dev.fresh = nullptr;
-    if (dev.spare == &t)
-        dev.spare = nullptr;
+    forget_spare(dev, t);
     close_device_pty(t.pty);
     dev.ttys.erase(find(dev, t));
     if (dev.fresh_retry_at_us >= 0)
@@ -122,6 +144,25 @@ void close_tty(device &dev, tty_state &t)
 }
 
 bool lead_path_to_fresh(device &dev);
+
+// The kernel tells a pty's master nothing of the slave's opens, but it
+// tells inotify: the device watches the fresh tty's path, so that the
+// path leads elsewhere the moment a program opens it, long before that
+// program's first flush or byte reaches the master. Two programs that
+// open the path in the same few microseconds still share a tty, and are
+// found out by what they send. Without inotify, the flush or byte moves
+// the path on.
+void watch_fresh(device &dev)
+{
+    if (dev.open_watch < 0)
+        return;
+    if (dev.fresh_watch >= 0)
+        inotify_rm_watch(dev.open_watch, dev.fresh_watch);
+    dev.fresh_watch = -1;
+    if (dev.fresh != nullptr)
+        dev.fresh_watch =
+            inotify_add_watch(dev.open_watch, dev.fresh->name(), IN_OPEN);
+}
 
 // Takes the tty down for every program on it. The path leads to a fresh
 // tty before the hang-up reaches them: they may start their next run at
@@ -144,40 +185,48 @@ void hang_up(device &dev, tty_state &t)
     take_down(dev, t);
 }
 
-// A tty of its own carries one run, and one run is what sysquery makes of
-// it: its set-up, then one version request, then one hash request. What
-// else comes is another program's, which opened the path in the instant
-// before this run began (the kernel tells a pty's master nothing of the
-// slave's opens): the signs of it, or nullptr.
+// The runs on a tty of its own follow one another: a run is a set-up, one
+// version request and one hash request, as sysquery makes it, and a
+// program that keeps the tty (a virtual machine's serial line, a bridge)
+// starts the next only once it has read the last answer. What else comes
+// is another program's, which opened the tty in the same instant as the
+// first, before the path moved on: the signs of it, or nullptr.
+const char *between_runs_too_soon(const tty_state &t)
+{
+    if (t.requests_in_run == 0 && outbox_runs_pending(t.box) > 0)
+        return "a run began before the last one's answer was sent";
+    return nullptr;
+}
+
 const char *second_program_flushed(const tty_state &t)
 {
-    if (t.run_over)
-        return "the input was flushed after the run's hash request";
     if (t.requests_in_run > 0)
-        return "the input was flushed after the run's first request";
-    return nullptr;
+        return "the input was flushed in the middle of a run";
+    return between_runs_too_soon(t);
 }
 
 const char *second_program_asked(const tty_state &t, request_kind kind)
 {
-    if (t.run_over)
-        return "a request came after the run's hash request";
     if (kind == version_kind && t.version_asked)
         return "a second version request came in one run";
-    return nullptr;
+    return between_runs_too_soon(t);
 }
 
 // Two programs on one tty would read each other's answers, so neither
 // gets more of them: the tty is hung up, and each sees its reads or
 // writes fail. Both runs end: the one the tty began with, unless its hash
-// request had come already, and the other program's.
+// request had come already, and the other program's. Till the hang-up
+// nothing more is read or sent.
 void hang_up_shared(device &dev, tty_state &t, const char *sign)
 {
     log_event(dev.log, "shared", t.name(),
               "two programs share this tty (%s): hanging it up", sign);
-    end_runs(dev, t, outbox_runs_pending(t.box) + (t.run_over ? 1 : 2),
-             " (it shared its tty)");
-    take_down(dev, t);
+    long runs = outbox_runs_pending(t.box) + (t.requests_in_run > 0 ? 2 : 1);
+    outbox_clear(t.box, dev.log);
+    end_runs(dev, t, runs, " (it shared its tty)");
+    t.requests_in_run = 0;
+    t.paused = false;
+    t.hang_up_at_us = now_us() + shared_hang_up_delay_us;
 }
 
 // Every program has closed the tty: what is still queued is for nobody,
@@ -221,14 +270,16 @@ bool handle_line(device &dev, tty_state &t, const char *raw, size_t length)
     request_kind kind = classify_line(raw, length, shown_length);
     log_settings(dev, t);
 
+    // An answer stuck on a line that nobody reads goes first: nobody can
+    // read it for another program either.
+    end_runs(dev, t, outbox_drop_stuck(t.box, dev.log, "a new request arrived"),
+             "");
     const char *shared = t.pty.own_pty ? second_program_asked(t, kind) : nullptr;
     if (shared) {
         log_bytes(dev.log, "recv", t.name(), "recv", raw, shown_length);
         hang_up_shared(dev, t, shared);
         return false;
     }
-    end_runs(dev, t, outbox_drop_stuck(t.box, dev.log, "a new request arrived"),
-             "");
     ++dev.requests_since_hangup;
     ++t.requests_in_run;
     if (dev.options.hangup_after > 0
@@ -271,9 +322,45 @@ bool handle_line(device &dev, tty_state &t, const char *raw, size_t length)
     if (ends_run) {
         t.requests_in_run = 0;
         t.version_asked = false;
-        t.run_over = t.pty.own_pty;
     }
     return true;
+}
+
+// A program has the tty: the device lets go of its own hold on the slave,
+// so that the last close shows, and the tty is no longer the fresh one:
+// the loop makes the next before it waits again.
+void let_go_of_slave(device &dev, tty_state &t)
+{
+    if (t.pty.slave_holder >= 0)
+        close(t.pty.slave_holder);
+    t.pty.slave_holder = -1;
+    if (dev.fresh == &t) {
+        dev.fresh = nullptr;
+        watch_fresh(dev);
+    }
+    forget_spare(dev, t); // someone found it without the path
+}
+
+// The fresh tty's path was opened: it is that program's now, and the path
+// leads to the next fresh tty at once.
+bool handle_opens(device &dev)
+{
+    alignas(struct inotify_event) char events[4096];
+    ssize_t n = read(dev.open_watch, events, sizeof events);
+    bool fresh_opened = false;
+    for (ssize_t at = 0; at < n;) {
+        const auto *event = reinterpret_cast<const struct inotify_event *>(events + at);
+        fresh_opened |= event->wd == dev.fresh_watch && (event->mask & IN_OPEN);
+        at += ssize_t(sizeof *event + event->len);
+    }
+    if (!fresh_opened || dev.fresh == nullptr)
+        return true;
+    // The path moves on first: a second program is on its way to it.
+    tty_state &opened = *dev.fresh;
+    dev.fresh = nullptr;
+    bool led = runs_complete(dev) || lead_path_to_fresh(dev);
+    let_go_of_slave(dev, opened);
+    return led;
 }
 
 // The first thing a program does on the fresh tty that the device can see
@@ -292,12 +379,7 @@ bool maybe_start(device &dev, tty_state &t, char status)
     log_event(dev.log, "start", t.name(), "a run began: %s",
               flushed ? "the tty's input was flushed" : "bytes arrived");
     log_settings(dev, t);
-    close(t.pty.slave_holder);
-    t.pty.slave_holder = -1;
-    if (dev.fresh == &t)
-        dev.fresh = nullptr;
-    if (dev.spare == &t)
-        dev.spare = nullptr; // someone found it without the path
+    let_go_of_slave(dev, t);
     return true;
 }
 
@@ -311,15 +393,15 @@ bool handle_status(device &dev, tty_state &t, char status)
 {
     if (!(status & TIOCPKT_FLUSHREAD))
         return true;
+    end_runs(dev, t,
+             outbox_drop_stuck(t.box, dev.log, "the tty's input was flushed"),
+             "");
     const char *shared = t.pty.own_pty ? second_program_flushed(t) : nullptr;
     if (shared) {
         hang_up_shared(dev, t, shared);
         return false;
     }
     log_event(dev.log, "flush", t.name(), "the tty's input was flushed");
-    end_runs(dev, t,
-             outbox_drop_stuck(t.box, dev.log, "the tty's input was flushed"),
-             "");
     return true;
 }
 
@@ -416,7 +498,7 @@ tty_state *open_tty(device &dev, std::string &why)
     return &t;
 }
 
-// A fresh tty behind the path, in place of the one a run has taken: the
+// A fresh tty behind the path, in place of the one a run has taken: a
 // spare if there is one, for making a tty costs more than a run's whole
 // answer (the kernel sets up both ends and their buffers), and a new one
 // otherwise. When none can be made (the device is out of descriptors, the
@@ -427,8 +509,13 @@ tty_state *open_tty(device &dev, std::string &why)
 bool lead_path_to_fresh(device &dev)
 {
     std::string why;
-    tty_state *t = dev.spare ? dev.spare : open_tty(dev, why);
-    dev.spare = nullptr;
+    tty_state *t = nullptr;
+    if (!dev.spares.empty()) {
+        t = dev.spares.back();
+        dev.spares.pop_back();
+    } else {
+        t = open_tty(dev, why);
+    }
     if (t == nullptr) {
         if (!dev.announced) {
             fprintf(stderr, "sysquery-emulator: %s\n", why.c_str());
@@ -451,23 +538,35 @@ bool lead_path_to_fresh(device &dev)
     dev.linked_to = t->pty.path;
     dev.fresh = t;
     dev.fresh_retry_at_us = -1;
+    watch_fresh(dev);
     log_event(dev.log, "ready", t->name(), "ready behind %s",
               dev.link_path.c_str());
     return true;
 }
 
-// The spare is made while no run is going on, and only when a run may
-// come after the one that the fresh tty waits for.
-void make_spare_when_idle(device &dev)
+// The spares are made while no run is going on, and only for runs that
+// may come after the one that the fresh tty waits for. Programs started
+// together each open the path a few microseconds apart: a spare per
+// program lets the path move on to the next at once every time.
+void make_spares_when_idle(device &dev)
 {
-    if (dev.spare != nullptr || dev.fresh == nullptr
-        || (dev.options.runs > 0 && dev.options.runs - dev.runs_done < 2))
+    size_t wanted = spare_count;
+    if (dev.options.runs > 0) {
+        long after_fresh = dev.options.runs - dev.runs_done - 1;
+        wanted = after_fresh < 0 ? 0 : std::min(wanted, size_t(after_fresh));
+    }
+    if (dev.fresh == nullptr || dev.spares.size() >= wanted)
         return;
     for (const tty_state &t : dev.ttys)
         if (t.started)
             return;
     std::string why;
-    dev.spare = open_tty(dev, why); // none, if it fails: the next run makes one
+    while (dev.spares.size() < wanted) {
+        tty_state *t = open_tty(dev, why);
+        if (t == nullptr)
+            return; // the next runs make their own
+        dev.spares.push_back(t);
+    }
 }
 
 // The given tty (--tty), which serves every run, and the link to it if
@@ -530,30 +629,22 @@ int64_t earlier(int64_t a, int64_t b)
     return b < 0 || a < b ? a : b;
 }
 
-} // namespace
-
-device_end run_device(const emulator_options &options,
-                      const std::string &link_path, int signal_fd,
-                      event_log &log, std::string &linked_to)
+// The device loop, until the device ends.
+device_end serve(device &dev, int signal_fd)
 {
-    device dev{options, link_path, log, linked_to};
-    if (options.flood > 0) {
-        static const char pattern[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-        dev.flood_bytes.resize(size_t(options.flood));
-        for (size_t i = 0; i < dev.flood_bytes.size(); ++i)
-            dev.flood_bytes[i] = pattern[i % (sizeof pattern - 1)];
-    }
-    if (!options.tty_path.empty() && !open_given(dev)) {
-        log_flush(log);
-        return device_failed;
-    }
-
+    const emulator_options &options = dev.options;
+    event_log &log = dev.log;
     std::vector<struct pollfd> fds;
     for (;;) {
         bool failed = false;
         int64_t now = now_us();
         for (auto it = dev.ttys.begin(); it != dev.ttys.end();) {
             tty_state &t = *it++;
+            if (t.hang_up_at_us >= 0) {
+                if (now_us() >= t.hang_up_at_us)
+                    close_tty(dev, t);
+                continue;
+            }
             end_runs(dev, t, outbox_send(t.box, t.pty.master, log, failed), "");
             end_runs(dev, t, outbox_drop_stale(t.box, now_us(), log), "");
             // Requests that waited for room go on; this may close `t`.
@@ -580,13 +671,14 @@ device_end run_device(const emulator_options &options,
                 log_flush(log);
                 return device_failed;
             }
-            make_spare_when_idle(dev);
+            make_spares_when_idle(dev);
         }
         if (dev.announce && !runs_complete(dev) && dev.fresh_retry_at_us < 0)
             announce(dev);
         log_flush(log);
 
         fds.assign(1, {signal_fd, POLLIN, 0});
+        fds.push_back({dev.open_watch, POLLIN, 0});
         int64_t wake_at = earlier(dev.linger_until_us, dev.fresh_retry_at_us);
         // A log that waits for its reader is offered again now and then.
         if (!log.pending.empty())
@@ -595,7 +687,9 @@ device_end run_device(const emulator_options &options,
             bool want_writable = false;
             int64_t due = -1;
             outbox_wait(t.box, now, want_writable, due);
-            short events = short((t.paused ? 0 : POLLIN)
+            if (t.hang_up_at_us >= 0)
+                due = earlier(due, t.hang_up_at_us);
+            short events = short((t.paused || t.hang_up_at_us >= 0 ? 0 : POLLIN)
                                  | (want_writable ? POLLOUT : 0));
             fds.push_back({t.pty.master, events, 0});
             wake_at = earlier(wake_at, due);
@@ -611,18 +705,52 @@ device_end run_device(const emulator_options &options,
         }
         if (fds[0].revents & POLLIN)
             return device_signalled;
+        if ((fds[1].revents & POLLIN) && !handle_opens(dev)) {
+            log_flush(log);
+            return device_failed;
+        }
         // Handling a tty may close it, and only it, and a hang-up may add
         // a fresh one at the end, which was not polled.
-        size_t k = 1;
+        size_t k = 2;
         for (auto it = dev.ttys.begin(); it != dev.ttys.end() && k < fds.size(); ++k) {
             tty_state &t = *it++;
             short events = fds[k].revents;
             if (!(events & (POLLIN | POLLHUP | POLLERR | POLLNVAL)))
                 continue;
+            if (t.hang_up_at_us >= 0) {
+                log_event(log, "closed", t.name(), "every program has closed the tty");
+                close_tty(dev, t);
+                continue;
+            }
             if (handle_tty(dev, t, events) == read_failed) {
                 log_flush(log);
                 return device_failed;
             }
         }
     }
+}
+
+} // namespace
+
+device_end run_device(const emulator_options &options,
+                      const std::string &link_path, int signal_fd,
+                      event_log &log, std::string &linked_to)
+{
+    device dev{options, link_path, log, linked_to};
+    if (options.flood > 0) {
+        static const char pattern[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+        dev.flood_bytes.resize(size_t(options.flood));
+        for (size_t i = 0; i < dev.flood_bytes.size(); ++i)
+            dev.flood_bytes[i] = pattern[i % (sizeof pattern - 1)];
+    }
+    if (!options.tty_path.empty() && !open_given(dev)) {
+        log_flush(log);
+        return device_failed;
+    }
+    if (options.tty_path.empty())
+        dev.open_watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    device_end end = serve(dev, signal_fd);
+    if (dev.open_watch >= 0)
+        close(dev.open_watch);
+    return end;
 }
