@@ -50,13 +50,14 @@ bool process_gone(pid_t pid)
     return state.empty() || state == "Z";
 }
 
-std::string executable_of(pid_t pid)
+std::string link_of(const std::string &path)
 {
-    char path[PATH_MAX];
-    ssize_t length =
-        readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), path, sizeof path);
-    return length > 0 ? std::string(path, size_t(length)) : "";
+    char target[PATH_MAX];
+    ssize_t length = readlink(path.c_str(), target, sizeof target);
+    return length > 0 ? std::string(target, size_t(length)) : "";
 }
+
+std::string executable_of(pid_t pid) { return link_of("/proc/" + std::to_string(pid) + "/exe"); }
 
 std::string emulator_itself()
 {
@@ -155,6 +156,8 @@ TEST(EmulatorInTheBackground, CommandReturnsWhileTheDeviceServesOnInASessionOfIt
     EXPECT_EQ(stat_field(device.pid, 6), std::to_string(device.pid));
     EXPECT_EQ(stat_field(device.pid, 5), std::to_string(device.pid));
     EXPECT_NE(getsid(0), device.pid);
+    // It holds no pipe that a `$(...)` around the command could wait on.
+    EXPECT_EQ(link_of("/proc/" + std::to_string(device.pid) + "/fd/1"), "/dev/null");
     for (int run = 0; run < 2; ++run)
         EXPECT_EQ(run_sysquery({device.path}).out, replies) << "run " << run;
 }
