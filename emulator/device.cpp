@@ -6,6 +6,7 @@
 // is read.
 #include "device.h"
 
+#include "background.h"
 #include "clock.h"
 #include "line_settings.h"
 #include "link.h"
@@ -593,14 +594,20 @@ bool open_given(device &dev)
 
 // Whoever started the emulator reads this line and goes straight to the
 // path: the tty behind it is ready by now. A reader that has stopped
-// reading misses it rather than stopping the device.
+// reading misses it rather than stopping the device. In the background
+// the first line goes to the command that waits for it, and no later one
+// goes anywhere.
 void announce(device &dev)
 {
     std::string line = (dev.options.tty_path.empty() ? dev.link_path
                                                      : dev.options.tty_path)
                        + "\n";
-    size_t taken = 0;
-    write_without_waiting(STDOUT_FILENO, line.data(), line.size(), taken);
+    if (dev.options.background && !dev.announced) {
+        hand_over_announcement(line);
+    } else if (!dev.options.background) {
+        size_t taken = 0;
+        write_without_waiting(STDOUT_FILENO, line.data(), line.size(), taken);
+    }
     dev.announce = false;
     dev.announced = true;
 }

@@ -1,20 +1,35 @@
 // The stable path: a symbolic link (--link PATH, or one in a directory of
 // the emulator's own) to the fresh tty, so that a user keeps one path
 // while every run gets a tty of its own.
+//
+// The link takes only what is its own. At the path it replaces nothing
+// but a symbolic link that leads to a pseudo-terminal (/dev/pts/N: its
+// own, or a stale one of an earlier emulator), that leads nowhere, or
+// that leads where it would make it lead already. A regular file, a
+// directory, or a link to anything else is someone's, and is left alone.
 #ifndef SYSQUERY_EMULATOR_LINK_H
 #define SYSQUERY_EMULATOR_LINK_H
 
 #include <string>
 
-// Makes `link_path` point at `target`, replacing in one step a link that
-// is already there (ours after a hang-up, or a stale one). Anything at
-// `link_path` that is not a symbolic link is left alone and is an error.
-// Returns false with a message on standard error.
+// Makes `link_path` point at `target` (an absolute path), replacing in
+// one step a link that it may replace. What is at the path is looked at
+// every time, for it may have changed since the last. The new link is
+// made under a random name beside the path that nothing had (symlink()
+// fails rather than replace a name) and renamed over it, so no name of
+// anyone else's is touched. Returns false with a message on standard
+// error that names the path and why.
 bool point_link(const std::string &link_path, const std::string &target);
 
 // Removes `link_path` if it still points at `target`: a link that someone
 // else has repointed since is theirs now.
 void remove_link(const std::string &link_path, const std::string &target);
+
+// Whether a link at `link_path` may be made to the given tty `tty_path`:
+// not if it would be that tty itself, however either is spelled. Both
+// paths are absolute. Returns false with a message on standard error.
+bool link_apart_from_tty(const std::string &link_path,
+                         const std::string &tty_path);
 
 // Makes a directory of the emulator's own for the link when no --link is
 // given: under $XDG_RUNTIME_DIR, $TMPDIR or /tmp (the first that is

@@ -1,11 +1,15 @@
 // sysquery-emulator: plays a device for sysquery, on pseudo-terminals of
 // its own behind one path, or on a tty that exists already (--tty). Sets
-// up the signals and the path, lets the device run, and removes whatever
-// it made (the link, its directory) before it exits.
+// up the paths, the process (--background) and the signals, lets the
+// device run, and removes whatever it made (the link, its directory, the
+// pid file) before it exits.
+#include "background.h"
 #include "device.h"
 #include "link.h"
 #include "log.h"
 #include "options.h"
+#include "paths.h"
+#include "pid_file.h"
 
 #include <csignal>
 #include <cstdio>
@@ -39,6 +43,20 @@ void log_signal(int signal_fd, event_log &log)
         log_event(log, "signal", nullptr, "signal: exiting");
 }
 
+// The paths given work from anywhere: the link leads to an absolute
+// path, and the path printed opens from any working directory. A link
+// onto the given tty itself is refused before anything is made.
+bool settle_paths(emulator_options &options)
+{
+    for (std::string *path :
+         {&options.link_path, &options.tty_path, &options.pid_file}) {
+        if (!path->empty() && !make_absolute(*path))
+            return false;
+    }
+    return options.link_path.empty() || options.tty_path.empty()
+           || link_apart_from_tty(options.link_path, options.tty_path);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -49,13 +67,20 @@ int main(int argc, char *argv[])
     case parse_error: return 2;
     case parse_ok: break;
     }
+    if (!settle_paths(options))
+        return 1;
+    // A reader of our stdout that went away must not kill the device.
+    signal(SIGPIPE, SIG_IGN);
+    if (options.background) {
+        int status = 0;
+        if (start_in_background(status) == background_done)
+            return status;
+    }
     event_log log;
     log.quiet = options.quiet;
     log.format = options.log_form;
     log.name_ttys = options.tty_path.empty();
 
-    // A reader of our stdout that went away must not kill the device.
-    signal(SIGPIPE, SIG_IGN);
     int signal_fd = open_signal_fd();
     if (signal_fd < 0) {
         perror("sysquery-emulator: signalfd");
@@ -71,6 +96,13 @@ int main(int argc, char *argv[])
             return 1;
         link_path = link_dir + "/tty";
     }
+    // Before the path is printed, so that a script may stop the device
+    // as soon as it has the path.
+    if (!options.pid_file.empty() && !write_pid_file(options.pid_file)) {
+        if (!link_dir.empty())
+            rmdir(link_dir.c_str());
+        return 1;
+    }
 
     std::string linked_to;
     device_end end = run_device(options, link_path, signal_fd, log, linked_to);
@@ -82,6 +114,8 @@ int main(int argc, char *argv[])
         remove_link(link_path, linked_to);
     if (!link_dir.empty())
         rmdir(link_dir.c_str());
+    if (!options.pid_file.empty())
+        remove_pid_file(options.pid_file);
     log_event(log, "exit", nullptr, "exit %d", status);
     log_flush(log);
     close(signal_fd);

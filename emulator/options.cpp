@@ -71,8 +71,19 @@ constexpr char usage_text[] =
     "                        a run ends with its hash request, and what a run\n"
     "                        left unread reaches the next. A hang-up of the\n"
     "                        tty ends the emulator with status 1\n"
-    "  --link PATH           make the link PATH (with --tty: a link to PATH's\n"
-    "                        tty), removed on exit\n"
+    "  --link PATH           make the link PATH (with --tty: a link to that\n"
+    "                        tty), removed on exit if it still leads there.\n"
+    "                        It replaces only a symbolic link that leads to a\n"
+    "                        pseudo-terminal (/dev/pts/N) or nowhere, never a\n"
+    "                        file, a directory, another link, or the --tty\n"
+    "  --background          once the path leads to a ready tty, print it and\n"
+    "                        return, and serve on in a process of its own, in\n"
+    "                        a session of its own, until the runs are done or\n"
+    "                        a signal ends it. The log still goes to standard\n"
+    "                        error: redirect it (2>FILE). Paths printed again\n"
+    "                        after a hang-up go nowhere\n"
+    "  --pid-file FILE       write the serving process's id and a line feed to\n"
+    "                        FILE before the path is printed, removed on exit\n"
     "  --log-format FORMAT   text (default) for people, or tsv for programs: a\n"
     "                        header line, then per event the monotonic clock in\n"
     "                        microseconds, the event's code, the tty's path, a\n"
@@ -99,9 +110,12 @@ constexpr char usage_text[] =
     "exits.\n"
     "\n"
     "Exit status: 0 after the runs asked for, or on SIGINT, SIGTERM or SIGHUP\n"
-    "(the link is removed); 1 if a pseudo-terminal or the link cannot be\n"
-    "made, the tty cannot be opened or set up, or it fails or is hung up;\n"
-    "2 for a bad command line (--hangup-after with --tty, too).\n";
+    "(the link and the pid file are removed); 1 if a pseudo-terminal, the\n"
+    "link or the pid file cannot be made or the link's path is not its to\n"
+    "take, the tty cannot be opened or set up, or it fails or is hung up;\n"
+    "2 for a bad command line (--hangup-after with --tty, too). With\n"
+    "--background the command's status is 0 once the path is printed, and\n"
+    "the serving process's own if it fails before.\n";
 
 enum option_kind { flag_option, text_option, number_option };
 
@@ -128,6 +142,8 @@ const option_entry option_table[] = {
     {"--runs", number_option, 1, max_count},
     {"--link", text_option, 0, 0},
     {"--tty", text_option, 0, 0},
+    {"--background", flag_option, 0, 0},
+    {"--pid-file", text_option, 0, 0},
     {"--log-format", text_option, 0, 0},
     {"--quiet", flag_option, 0, 0},
 };
@@ -185,13 +201,16 @@ bool set_text(const char *name, const char *value, emulator_options &options)
         }
         return true;
     }
-    bool is_link = strcmp(name, "--link") == 0;
-    if (is_link || strcmp(name, "--tty") == 0) {
+    std::string *path = strcmp(name, "--link") == 0  ? &options.link_path
+                        : strcmp(name, "--tty") == 0   ? &options.tty_path
+                        : strcmp(name, "--pid-file") == 0 ? &options.pid_file
+                                                          : nullptr;
+    if (path != nullptr) {
         if (*value == '\0') {
             complain("option '%s' needs a path, not an empty text", name);
             return false;
         }
-        (is_link ? options.link_path : options.tty_path) = value;
+        *path = value;
         return true;
     }
     std::string &reply = strcmp(name, "--version-reply") == 0
@@ -233,6 +252,8 @@ void set_flag(const char *name, emulator_options &options, bool &no_newline)
         options.echo = true;
     else if (strcmp(name, "--quiet") == 0)
         options.quiet = true;
+    else if (strcmp(name, "--background") == 0)
+        options.background = true;
 }
 
 } // namespace

@@ -22,6 +22,8 @@ struct emulator_options {
     long runs = 0;            // exit after this many runs; 0: never
     std::string link_path;    // a symlink to the tty; empty: none
     std::string tty_path;     // play on this tty; empty: a pty of our own
+    bool background = false;  // serve in a process of its own once ready
+    std::string pid_file;     // write the serving pid here; empty: none
     bool quiet = false;       // no log
     log_format log_form = log_for_people; // --log-format
 };

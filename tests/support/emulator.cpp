@@ -19,7 +19,7 @@ extern char **environ;
 
 const char *emulator_path() { return EMULATOR_EXECUTABLE; }
 
-Emulator::Emulator(const std::vector<std::string> &options)
+Emulator::Emulator(const std::vector<std::string> &options, const std::string &directory)
 {
     char log_name[] = "/tmp/sysquery-emulator-log-XXXXXX";
     int log_fd = mkostemp(log_name, O_CLOEXEC);
@@ -45,6 +45,8 @@ Emulator::Emulator(const std::vector<std::string> &options)
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, log_fd, 2);
+    if (!directory.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
     pid_t child = -1;
     int spawned = posix_spawn(&child, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);

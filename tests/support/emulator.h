@@ -19,7 +19,9 @@ struct LogEvent {
 
 class Emulator {
 public:
-    explicit Emulator(const std::vector<std::string> &options);
+    // Started in the working directory `directory` (empty: the test's).
+    explicit Emulator(const std::vector<std::string> &options,
+                      const std::string &directory = "");
     ~Emulator();
     Emulator(const Emulator &) = delete;
     Emulator &operator=(const Emulator &) = delete;

@@ -108,6 +108,9 @@ ToolRun spawn_and_wait(const std::string &path, const std::vector<std::string> &
         || add_stream(&spawn.actions, 1, launch.out, nullptr, 0, out.file) != 0
         || add_stream(&spawn.actions, 2, launch.err, nullptr, 0, err.file) != 0)
         throw std::runtime_error("could not set up the streams of " + path);
+    if (!launch.directory.empty()
+        && posix_spawn_file_actions_addchdir_np(&spawn.actions, launch.directory.c_str()) != 0)
+        throw std::runtime_error("could not start " + path + " in " + launch.directory);
     SpawnAttributes start;
     if (launch.own_session && posix_spawnattr_setflags(&start.attributes, POSIX_SPAWN_SETSID) != 0)
         throw std::runtime_error("could not ask for a session of its own for " + path);

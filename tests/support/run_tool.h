@@ -28,6 +28,8 @@ struct Launch {
     // In a session of its own, without a controlling terminal, as setsid
     // or a service manager starts a program.
     bool own_session = false;
+    // The working directory it starts in; empty: the test's own.
+    std::string directory{};
 };
 
 // Each runs with the usual streams unless told otherwise, and waits for
