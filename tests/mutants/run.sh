@@ -138,7 +138,9 @@ set_up_build() {
 run_worker() {
     local w=$1 copy=$scratch/copy-$1 plain=$scratch/build-$1 n i log result
     local sanitized=$scratch/build-$1-sanitized sanitized_ready=no build why
-    rm -rf "$copy" "$sanitized" && mkdir -p "$copy"
+    # The builds go too: the copy's files come back with their old times,
+    # older than the objects of the last mutant a build made.
+    rm -rf "$copy" "$plain" "$sanitized" && mkdir -p "$copy"
     (cd "$project_root" && tar -c --exclude='./build*' --exclude=./.git .) | tar -x -C "$copy"
     set_up_build "$copy" "$plain" "baseline-$w" || return 0
     for n in "${!chosen[@]}"; do
