@@ -122,7 +122,7 @@ set_up_build() {
     cmake -S "$copy" -B "$build" -DBUILD_TESTING=ON -DSYSQUERY_TEST_TIMEOUT="$test_timeout" \
         -DSYSQUERY_DRIVER_TESTS=OFF "$@" > "$scratch/log/setup-$what" 2>&1 &&
         cmake --build "$build" -j "$jobs" >> "$scratch/log/setup-$what" 2>&1 || {
-        echo "broken: the $what copy does not build; see $scratch/log/setup-$what" \
+        echo "broken: the copy does not build ($what); see $scratch/log/setup-$what" \
             > "$scratch/result/$what"
         return 1
     }
@@ -157,7 +157,7 @@ run_worker() {
             fi
         fi
         if [ "$build" = "$sanitized" ] && [ $sanitized_ready = broken ]; then
-            result="broken: the sanitized copy is; see $scratch/log/setup-baseline-$w-sanitized"
+            result="broken: worker $w has no sanitized build that passes the suite"
         elif ! why=$(apply_mutant "$i" "$copy"); then
             result="broken: $why"
         elif ! cmake --build "$build" -j "$jobs" > "$log" 2>&1; then
