@@ -84,6 +84,57 @@ TEST_F(LineTransfer, LineFeedWithBytesBehindItInTheSameReadEndsNothing)
     EXPECT_EQ(reads_seen().size(), 2u);
 }
 
+// How many bytes the reads on the line have delivered so far.
+size_t bytes_read()
+{
+    size_t total = 0;
+    for (const SeenCall &call : reads_seen())
+        total += call.result > 0 ? size_t(call.result) : 0;
+    return total;
+}
+
+// A carriage return that ends a read: the reply's end is the line's
+// business, the tool's set-up keeps whatever ICRNL the tty had.
+struct CarriageReturnCase {
+    const char *name;
+    bool icrnl; // the line maps a received carriage return to a line feed
+    const char *stored;
+    size_t reads;
+    friend std::ostream &operator<<(std::ostream &out, const CarriageReturnCase &c)
+    {
+        return out << c.name;
+    }
+};
+
+class CarriageReturn : public LineTransfer,
+                       public ::testing::WithParamInterface<CarriageReturnCase> {};
+
+TEST_P(CarriageReturn, EndsTheReplyOnlyAsALineFeed)
+{
+    const CarriageReturnCase &c = GetParam();
+    termios tio = pty.attributes();
+    if (c.icrnl)
+        tio.c_iflag |= ICRNL;
+    else
+        tio.c_iflag &= ~ICRNL;
+    ASSERT_EQ(tcsetattr(pty.slave, TCSANOW, &tio), 0);
+    ASSERT_EQ(config_serial_port(pty.slave, B115200), 0);
+    watch_descriptor(pty.slave);
+
+    // The device's carriage return is the last byte of the first read.
+    device.send("ab\r").wait_until([] { return bytes_read() >= 3; }).send("cd\n").start();
+    ASSERT_EQ(read_whole_reply(), 0);
+    EXPECT_EQ(stored(), c.stored);
+    EXPECT_EQ(reads_seen().size(), c.reads);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, CarriageReturn,
+    ::testing::Values(
+        CarriageReturnCase{"WithoutTranslationIsInsideTheReply", false, "ab\rcd\n", 2},
+        CarriageReturnCase{"TranslatedByTheLineIsALineFeed", true, "ab\n", 1}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 TEST_F(LineTransfer, SilentDeviceIsGivenUpAfterFiveEmptyReadsAndAboutOneSecond)
 {
     ASSERT_EQ(read_whole_reply(), 0);
@@ -149,17 +200,45 @@ TEST_F(LineTransfer, LateBytesOfAGivenUpReplyStartTheNextReply)
     EXPECT_EQ(stored(), "late\n");
 }
 
-TEST_F(LineTransfer, FailedReadKeepsWhatArrivedAndReportsOnStandardOutput)
+// A failed read ends the reply at once, whatever the error: the bytes
+// that arrived before stay, and nothing more is read.
+struct FailedReadCase {
+    const char *name;
+    std::vector<Scripted> reads;
+    int error;
+    const char *stored;
+    friend std::ostream &operator<<(std::ostream &out, const FailedReadCase &c)
+    {
+        return out << c.name;
+    }
+};
+
+class FailedRead : public LineTransfer,
+                   public ::testing::WithParamInterface<FailedReadCase> {};
+
+TEST_P(FailedRead, KeepsWhatArrivedAndReportsOnStandardOutput)
 {
-    script_reads({real_call(), fail_with(EIO)});
+    const FailedReadCase &c = GetParam();
+    script_reads(c.reads);
     device.send("{\"v\":").start();
+    ASSERT_TRUE(wait_for_input(pty.slave, 2000));
     int result = 0;
     Captured output = capture_output([&] { result = read_whole_reply(); });
     EXPECT_EQ(result, -1);
-    EXPECT_EQ(output.out, std::string("failed read ") + strerror(EIO) + "\n");
+    EXPECT_EQ(output.out, std::string("failed read ") + strerror(c.error) + "\n");
     EXPECT_EQ(output.err, "");
-    EXPECT_EQ(stored(), "{\"v\":");
+    EXPECT_EQ(stored(), c.stored);
+    EXPECT_EQ(reads_seen().size(), c.reads.size());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Reads, FailedRead,
+    ::testing::Values(
+        FailedReadCase{"AfterSomeBytes", {real_call(), fail_with(EIO)}, EIO, "{\"v\":"},
+        // A signal that breaks the read off fails it like any other error:
+        // the read is not tried again, though the reply waits on the line.
+        FailedReadCase{"InterruptedBeforeTheFirstByte", {fail_with(EINTR)}, EINTR, ""}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // The write loop, seen at the system-call boundary: where each call
 // starts, how much it asks for, and the result.

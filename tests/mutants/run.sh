@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The mutation check: how strong the tests are, not how many. Each mutant
-# in mutants.txt is applied to a scratch copy of the project, built, and
-# run against the test suite. A mutant that changes behaviour must make a
+# in mutants.txt (the tool's) and emulator_mutants.txt (the emulator's) is
+# applied to a scratch copy of the project, built, and run against the
+# tests of what it mutates. A mutant that changes behaviour must make a
 # test fail (killed); one listed as equivalent changes nothing a test can
 # see and must pass them all, so that the list stays honest.
 #
@@ -9,13 +10,19 @@
 #
 # The scratch copies go to build-mutants/ under SYSQUERY_BUILD_ROOT, one for
 # each of SYSQUERY_MUTANT_WORKERS workers (default 2), each built once and
-# then rebuilt for every mutant it takes. The suite is run without the
-# packaging checks, the examples' tests and the emulator's tests, which
-# test what ships beside the tool rather than the tool, and without the
-# driver test, whose machine boots too slowly to run for every mutant; it
-# stops at its first failure, and fails a test that runs past
-# SYSQUERY_MUTANT_TEST_TIMEOUT seconds
-# (default 30), so that a mutant that hangs costs little.
+# then rebuilt for every mutant it takes. A mutant marked "build:
+# sanitized" is built and tested in a second build of the worker's copy,
+# under AddressSanitizer and UndefinedBehaviorSanitizer, made the first
+# time the worker takes such a mutant: a read past a buffer that happens
+# to find a zero byte changes nothing else a test could see.
+#
+# The tool's mutants run the suite without the emulator's tests (CTest
+# label emulator), the emulator's mutants only those; neither runs the
+# packaging checks or the examples' tests, which test what ships rather
+# than either program, nor the driver test, whose machine boots too slowly
+# to run for every mutant. The suite stops at its first failure, and fails
+# a test that runs past SYSQUERY_MUTANT_TEST_TIMEOUT seconds (default 30),
+# so that a mutant that hangs costs little.
 #
 # Prints a line for each mutant, then "mutants: N killed, N equivalent,
 # N survived, N broken"; exits 1 if a mutant that breaks something
@@ -26,7 +33,8 @@ set -euo pipefail
 ensure "${test_needs[@]}"
 shopt -u patsub_replacement 2>/dev/null || true
 
-list="$project_root/tests/mutants/mutants.txt"
+lists=("$project_root/tests/mutants/mutants.txt:tool"
+       "$project_root/tests/mutants/emulator_mutants.txt:emulator")
 scratch=$build_root/build-mutants
 workers=${SYSQUERY_MUTANT_WORKERS:-2}
 test_timeout=${SYSQUERY_MUTANT_TEST_TIMEOUT:-30}
@@ -34,24 +42,30 @@ test_timeout=${SYSQUERY_MUTANT_TEST_TIMEOUT:-30}
 # them at once than it has cores.
 test_jobs=$(( (jobs + workers - 1) / workers * 4 ))
 
-# The list, read into parallel arrays: for mutant i its name, file, kind
-# ("breaks" or "equivalent") and reason; for pair p the mutant it belongs
-# to and its texts.
-names=() files=() kinds=() reasons=()
+# The lists, read into parallel arrays: for mutant i its name, file, kind
+# ("breaks" or "equivalent"), reason, the suite it runs against ("tool" or
+# "emulator") and its build ("plain" or "sanitized"); for pair p the
+# mutant it belongs to and its texts.
+names=() files=() kinds=() reasons=() suites=() builds=()
 pair_of=() pair_from=() pair_to=()
-while IFS= read -r line || [ -n "$line" ]; do
-    case "$line" in
-    '#'* | '') continue ;;
-    'mutant: '*) names+=("${line#mutant: }") files+=("") kinds+=("") reasons+=("") ;;
-    'file: '*) files[-1]=${line#file: } ;;
-    'from: '*) pair_of+=($(( ${#names[@]} - 1 ))) pair_from+=("${line#from: }") pair_to+=("") ;;
-    'to: '*) pair_to[-1]=${line#to: } ;;
-    'from+: '*) pair_from[-1]+=$'\n'${line#from+: } ;;
-    'to+: '*) pair_to[-1]+=$'\n'${line#to+: } ;;
-    'breaks: '* | 'equivalent: '*) kinds[-1]=${line%%: *} reasons[-1]=${line#*: } ;;
-    *) echo "mutants.txt: cannot read: $line" >&2; exit 1 ;;
-    esac
-done < "$list"
+for entry in "${lists[@]}"; do
+    list=${entry%:*} suite=${entry##*:}
+    while IFS= read -r line || [ -n "$line" ]; do
+        case "$line" in
+        '#'* | '') continue ;;
+        'mutant: '*) names+=("${line#mutant: }") files+=("") kinds+=("") reasons+=("")
+            suites+=("$suite") builds+=(plain) ;;
+        'file: '*) files[-1]=${line#file: } ;;
+        'build: sanitized') builds[-1]=sanitized ;;
+        'from: '*) pair_of+=($(( ${#names[@]} - 1 ))) pair_from+=("${line#from: }") pair_to+=("") ;;
+        'to: '*) pair_to[-1]=${line#to: } ;;
+        'from+: '*) pair_from[-1]+=$'\n'${line#from+: } ;;
+        'to+: '*) pair_to[-1]+=$'\n'${line#to+: } ;;
+        'breaks: '* | 'equivalent: '*) kinds[-1]=${line%%: *} reasons[-1]=${line#*: } ;;
+        *) echo "${list##*/}: cannot read: $line" >&2; exit 1 ;;
+        esac
+    done < "$list"
+done
 
 chosen=()
 for i in "${!names[@]}"; do
@@ -83,41 +97,72 @@ first_failure() {
         | sed -E 's/.*Test +#[0-9]+: ([^ ]+) .*/\1/'
 }
 
-# The suite on a worker's build; its log in $2.
+# The tests that mutants of a suite ("tool", "emulator", or "all" for the
+# baseline) run against, on a worker's build; the log in $3.
 run_suite() {
-    local build=$1 log=$2
+    local suite=$1 build=$2 log=$3 select=()
+    case $suite in
+    tool) select=(-LE '^emulator$') ;;
+    emulator) select=(-L '^emulator$') ;;
+    esac
     # Without the record of earlier durations CTest starts the tests in
     # the order they are listed, the line tests, quick and sharp, first.
     rm -f "$build/Testing/Temporary/CTestCostData.txt"
     ctest --test-dir "$build" -j "$test_jobs" --stop-on-failure --output-on-failure \
-        -E '^(packaging\.|examples\.|Emulator)' > "$log" 2>&1
+        -E '^(packaging\.|examples\.)' "${select[@]}" > "$log" 2>&1
+}
+
+# Configures and builds a worker's copy in $2, and runs every test that a
+# mutant may run there; a failure is the worker's result, named $3.
+set_up_build() {
+    local copy=$1 build=$2 what=$3
+    shift 3
+    # Without the virtual machine: half a minute a mutant, and the line
+    # code it runs is the one the pty tests run.
+    cmake -S "$copy" -B "$build" -DBUILD_TESTING=ON -DSYSQUERY_TEST_TIMEOUT="$test_timeout" \
+        -DSYSQUERY_DRIVER_TESTS=OFF "$@" > "$scratch/log/setup-$what" 2>&1 &&
+        cmake --build "$build" -j "$jobs" >> "$scratch/log/setup-$what" 2>&1 || {
+        echo "broken: the copy does not build ($what); see $scratch/log/setup-$what" \
+            > "$scratch/result/$what"
+        return 1
+    }
+    if ! run_suite all "$build" "$scratch/log/$what"; then
+        echo "broken: the suite fails without any mutant ($(first_failure \
+            "$scratch/log/$what")); see $scratch/log/$what" > "$scratch/result/$what"
+        return 1
+    fi
 }
 
 # Worker w: a copy of the project, built once, then every mutant whose
 # place in the chosen list is w modulo the number of workers.
 run_worker() {
-    local w=$1 copy=$scratch/copy-$1 build=$scratch/build-$1 n i why result
-    rm -rf "$copy" && mkdir -p "$copy"
+    local w=$1 copy=$scratch/copy-$1 plain=$scratch/build-$1 n i log result
+    local sanitized=$scratch/build-$1-sanitized sanitized_ready=no build why
+    # The builds go too: the copy's files come back with their old times,
+    # older than the objects of the last mutant a build made.
+    rm -rf "$copy" "$plain" "$sanitized" && mkdir -p "$copy"
     (cd "$project_root" && tar -c --exclude='./build*' --exclude=./.git .) | tar -x -C "$copy"
-    # Without the virtual machine: half a minute a mutant, and the line
-    # code it runs is the one the pty tests run.
-    cmake -S "$copy" -B "$build" -DBUILD_TESTING=ON -DSYSQUERY_TEST_TIMEOUT="$test_timeout" \
-        -DSYSQUERY_DRIVER_TESTS=OFF > "$scratch/log/setup-$w" 2>&1
-    cmake --build "$build" -j "$jobs" >> "$scratch/log/setup-$w" 2>&1
-    if ! run_suite "$build" "$scratch/log/baseline-$w"; then
-        echo "broken: the suite fails without any mutant ($(first_failure \
-            "$scratch/log/baseline-$w")); see $scratch/log/baseline-$w" > "$scratch/result/baseline-$w"
-        return
-    fi
+    set_up_build "$copy" "$plain" "baseline-$w" || return 0
     for n in "${!chosen[@]}"; do
         [ $(( n % workers )) -eq "$w" ] || continue
         i=${chosen[n]}
         log=$scratch/log/${names[i]}
-        if ! why=$(apply_mutant "$i" "$copy"); then
+        build=$plain
+        if [ "${builds[i]}" = sanitized ]; then
+            build=$sanitized
+            if [ $sanitized_ready = no ]; then
+                set_up_build "$copy" "$sanitized" "baseline-$w-sanitized" \
+                    -DSYSQUERY_SANITIZE=address,undefined && sanitized_ready=yes ||
+                    sanitized_ready=broken
+            fi
+        fi
+        if [ "$build" = "$sanitized" ] && [ $sanitized_ready = broken ]; then
+            result="broken: worker $w has no sanitized build that passes the suite"
+        elif ! why=$(apply_mutant "$i" "$copy"); then
             result="broken: $why"
         elif ! cmake --build "$build" -j "$jobs" > "$log" 2>&1; then
             result="broken: it does not build; see $log"
-        elif run_suite "$build" "$log"; then
+        elif run_suite "${suites[i]}" "$build" "$log"; then
             result=survived
         else
             result="killed by $(first_failure "$log")"
