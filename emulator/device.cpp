@@ -532,7 +532,7 @@ bool lead_path_to_fresh(device &dev)
         dev.fresh_retry_at_us = now_us() + fresh_retry_us;
         return true;
     }
-    if (!point_link(dev.link_path, t->pty.path)) {
+    if (!point_link(dev.link_path, t->pty.path, dev.linked_to)) {
         close_tty(dev, *t);
         return false;
     }

@@ -73,9 +73,15 @@ bool may_replace_link(const std::string &link_path, const std::string &target)
     return false;
 }
 
-// Whether `link_path` may be made a link to `target` now.
-bool may_take(const std::string &link_path, const std::string &target)
+// Whether `link_path` may be made a link to `target` now. A link that
+// leads to `ours`, where the emulator made it lead last, is its own: one
+// readlink tells, and the path moves on at once.
+bool may_take(const std::string &link_path, const std::string &target,
+              const std::string &ours)
 {
+    std::string points_at;
+    if (!ours.empty() && read_link(link_path, points_at) && points_at == ours)
+        return true;
     struct stat st;
     if (lstat(link_path.c_str(), &st) != 0)
         return true; // nothing there, or the making says why
@@ -113,9 +119,10 @@ bool make_temporary_link(const std::string &link_path, const std::string &target
 
 } // namespace
 
-bool point_link(const std::string &link_path, const std::string &target)
+bool point_link(const std::string &link_path, const std::string &target,
+                const std::string &ours)
 {
-    if (!may_take(link_path, target))
+    if (!may_take(link_path, target, ours))
         return false;
     // The new link is renamed over the old one: the path never points
     // nowhere while it is repointed. What lands at the path between the

@@ -17,9 +17,12 @@
 // every time, for it may have changed since the last. The new link is
 // made under a random name beside the path that nothing had (symlink()
 // fails rather than replace a name) and renamed over it, so no name of
-// anyone else's is touched. Returns false with a message on standard
-// error that names the path and why.
-bool point_link(const std::string &link_path, const std::string &target);
+// anyone else's is touched. A link that leads to `ours` (where the
+// emulator made it lead last; empty for none) is known for its own by one
+// readlink, so that the path moves on at once. Returns false with a
+// message on standard error that names the path and why.
+bool point_link(const std::string &link_path, const std::string &target,
+                const std::string &ours = "");
 
 // Removes `link_path` if it still points at `target`: a link that someone
 // else has repointed since is theirs now.
