@@ -20,6 +20,9 @@ struct LogEvent {
 class Emulator {
 public:
     explicit Emulator(const std::vector<std::string> &options);
+    // The same with its standard error on `log_fd` (a pipe the test reads,
+    // or does not) instead of a file of its own: log() is empty then.
+    Emulator(const std::vector<std::string> &options, int log_fd);
     ~Emulator();
     Emulator(const Emulator &) = delete;
     Emulator &operator=(const Emulator &) = delete;
