@@ -34,6 +34,13 @@ constexpr int64_t last_close_wait_us = 3000000;
 // (out of descriptors or ptys), unless a tty is closed before.
 constexpr int64_t fresh_retry_us = 1000000;
 
+// How long a tty found shared stays up, silent, before it is hung up. A
+// program that has just written a request is in its read by then, and a
+// read that the hang-up interrupts fails; one that starts after it finds
+// an end of file, which sysquery cannot tell from a silent device, and
+// would print a run short of a reply as if nothing had gone wrong.
+constexpr int64_t shared_hang_up_delay_us = 100000;
+
 // One tty and the run on it.
 struct tty_state {
     device_pty pty;
@@ -41,6 +48,7 @@ struct tty_state {
     bool version_asked = false; // this run has sent its version request
     bool run_over = false;      // a tty of its own: its hash request came
     bool paused = false;        // requests wait: too many answers do
+    int64_t hang_up_at_us = -1; // found shared: hung up then, silent till then
     outbox box{};
     request_reader requests{};
     long requests_in_run = 0; // since the last hash request
@@ -168,16 +176,38 @@ const char *second_program_asked(const tty_state &t, request_kind kind)
 }
 
 // Two programs on one tty would read each other's answers, so neither
-// gets more of them: the tty is hung up, and each sees its reads or
-// writes fail. Both runs end: the one the tty began with, unless its hash
-// request had come already, and the other program's.
+// gets more of them: nothing more is sent or answered there, and after
+// shared_hang_up_delay_us, when each waits in a read or has gone, the tty
+// is hung up and each sees its read or next write fail. Both runs end
+// now: the one the tty began with, unless its hash request had come
+// already, and the other program's.
 void hang_up_shared(device &dev, tty_state &t, const char *sign)
 {
     log_event(dev.log, "shared", t.name(),
               "two programs share this tty (%s): hanging it up", sign);
     end_runs(dev, t, outbox_runs_pending(t.box) + (t.run_over ? 1 : 2),
              " (it shared its tty)");
-    take_down(dev, t);
+    t.box.queue.clear();
+    t.paused = false;
+    t.hang_up_at_us = now_us() + shared_hang_up_delay_us;
+    if (dev.fresh == nullptr && !runs_complete(dev))
+        lead_path_to_fresh(dev); // if it fails, the loop tries again and says so
+}
+
+// What comes on a tty found shared is dropped; every program may close
+// it before its hang-up. Returns false when that closed it.
+bool drain_shared(device &dev, tty_state &t, bool poll_hung_up)
+{
+    char packet[1 + line_capacity];
+    for (;;) {
+        ssize_t n = read(t.pty.master, packet, sizeof packet);
+        if (n > 0 || (n < 0 && errno == EINTR))
+            continue;
+        if (n < 0 && errno == EAGAIN && !poll_hung_up)
+            return true;
+        close_tty(dev, t);
+        return false;
+    }
 }
 
 // Every program has closed the tty: what is still queued is for nobody,
@@ -213,7 +243,8 @@ void log_settings(device &dev, tty_state &t)
 }
 
 // One request line, its line feed included in `length`. Returns false
-// when the device hangs the tty up on it (`t` is gone then).
+// when the device hangs the tty up on it (`t` is gone then, or found
+// shared and read no more).
 bool handle_line(device &dev, tty_state &t, const char *raw, size_t length)
 {
     int64_t now = now_us();
@@ -349,6 +380,8 @@ bool handle_held_lines(device &dev, tty_state &t)
 read_outcome handle_tty(device &dev, tty_state &t, short events)
 {
     bool poll_hung_up = events & (POLLHUP | POLLERR | POLLNVAL);
+    if (t.hang_up_at_us >= 0)
+        return drain_shared(dev, t, poll_hung_up) ? read_more : read_tty_gone;
     for (;;) {
         if (!handle_held_lines(dev, t))
             return read_tty_gone;
@@ -554,6 +587,11 @@ device_end run_device(const emulator_options &options,
         int64_t now = now_us();
         for (auto it = dev.ttys.begin(); it != dev.ttys.end();) {
             tty_state &t = *it++;
+            if (t.hang_up_at_us >= 0) {
+                if (now >= t.hang_up_at_us)
+                    close_tty(dev, t);
+                continue;
+            }
             end_runs(dev, t, outbox_send(t.box, t.pty.master, log, failed), "");
             end_runs(dev, t, outbox_drop_stale(t.box, now_us(), log), "");
             // Requests that waited for room go on; this may close `t`.
@@ -598,7 +636,7 @@ device_end run_device(const emulator_options &options,
             short events = short((t.paused ? 0 : POLLIN)
                                  | (want_writable ? POLLOUT : 0));
             fds.push_back({t.pty.master, events, 0});
-            wake_at = earlier(wake_at, due);
+            wake_at = earlier(wake_at, earlier(due, t.hang_up_at_us));
         }
         struct timespec timeout = us_to_timespec(wake_at - now);
         if (ppoll(fds.data(), fds.size(), wake_at >= 0 ? &timeout : nullptr,
