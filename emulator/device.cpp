@@ -41,6 +41,9 @@ constexpr int64_t fresh_retry_us = 1000000;
 // would print a run short of a reply as if nothing had gone wrong.
 constexpr int64_t shared_hang_up_delay_us = 100000;
 
+// Reads of one tty's requests before the device turns to the rest.
+constexpr int reads_per_turn = 16;
+
 // One tty and the run on it.
 struct tty_state {
     device_pty pty;
@@ -199,7 +202,7 @@ void hang_up_shared(device &dev, tty_state &t, const char *sign)
 bool drain_shared(device &dev, tty_state &t, bool poll_hung_up)
 {
     char packet[1 + line_capacity];
-    for (;;) {
+    for (int reads = 0; reads < reads_per_turn; ++reads) {
         ssize_t n = read(t.pty.master, packet, sizeof packet);
         if (n > 0 || (n < 0 && errno == EINTR))
             continue;
@@ -208,6 +211,7 @@ bool drain_shared(device &dev, tty_state &t, bool poll_hung_up)
         close_tty(dev, t);
         return false;
     }
+    return true;
 }
 
 // Every program has closed the tty: what is still queued is for nobody,
@@ -312,8 +316,9 @@ bool handle_line(device &dev, tty_state &t, const char *raw, size_t length)
 // statuses (a change of IXON, a flush of its output) do not. The device
 // reads the line settings that program left while it still holds the
 // slave, lets go of the slave so that the last close shows, and the tty
-// is no longer the fresh one: the loop makes the next before it waits
-// again. Returns whether this status started the run.
+// is no longer the fresh one: the path leads to the next before anything
+// more is read here, so before the run has any answer, however long its
+// program goes on sending. Returns whether this status started the run.
 bool maybe_start(device &dev, tty_state &t, char status)
 {
     bool flushed = status != TIOCPKT_DATA && (status & TIOCPKT_FLUSHREAD);
@@ -329,6 +334,8 @@ bool maybe_start(device &dev, tty_state &t, char status)
         dev.fresh = nullptr;
     if (dev.spare == &t)
         dev.spare = nullptr; // someone found it without the path
+    if (dev.fresh == nullptr && !runs_complete(dev))
+        lead_path_to_fresh(dev); // if it fails, the loop tries again and says so
     return true;
 }
 
@@ -368,7 +375,9 @@ bool handle_held_lines(device &dev, tty_state &t)
     return true;
 }
 
-// Everything there is to read on `t` now, unless too many answers wait:
+// Everything there is to read on `t` now, up to reads_per_turn reads so
+// that a program that never stops sending cannot keep the device from
+// the other ttys and from signals, unless too many answers wait:
 // then the requests wait in the kernel, and the program's writes block
 // once the line is full, as on a real port. A tty of its own whose master
 // reads EIO or polls POLLHUP has been closed by every program (and the
@@ -382,7 +391,7 @@ read_outcome handle_tty(device &dev, tty_state &t, short events)
     bool poll_hung_up = events & (POLLHUP | POLLERR | POLLNVAL);
     if (t.hang_up_at_us >= 0)
         return drain_shared(dev, t, poll_hung_up) ? read_more : read_tty_gone;
-    for (;;) {
+    for (int reads = 0;; ++reads) {
         if (!handle_held_lines(dev, t))
             return read_tty_gone;
         ssize_t n = -1;
@@ -391,6 +400,8 @@ read_outcome handle_tty(device &dev, tty_state &t, short events)
             if (!poll_hung_up)
                 return read_more;
             errno = EAGAIN; // nobody is left to read the answers
+        } else if (reads == reads_per_turn) {
+            return read_more; // poll reports the rest at once
         } else {
             // A given tty is read as plain data, which goes in behind a
             // data status byte of the device's own.
