@@ -152,7 +152,7 @@ Flooding write_without_reading(int fd, const std::string &request, pid_t emulato
     return seen;
 }
 
-constexpr long memory_bound_kib = 64 * 1024;
+constexpr long memory_bound_kib = 32 * 1024;
 
 struct NeverReadingCase {
     const char *name;
@@ -204,7 +204,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         NeverReadingCase{"EchoedUnknownLines", {"--echo"}, false, unknown_line},
         NeverReadingCase{"FloodedOnAGivenTty", {"--flood", "1000000"}, true, version_request},
-        NeverReadingCase{"FloodedAndEchoedOnAGivenTty", {"--flood", "1000000", "--echo"},
+        // Answers not due yet are not given up: the bound on what waits
+        // keeps them, and each is the flood itself, not a copy.
+        NeverReadingCase{"FloodedLateOnAGivenTty", {"--flood", "1000000", "--delay", "3000"},
                          true, version_request}),
     [](const auto &info) { return std::string(info.param.name); });
 
