@@ -7,12 +7,12 @@
 //    a fresh one that no program has used. The moment a program starts a
 //    run on it, by flushing its input (as sysquery's set-up does) or by
 //    sending a byte, the device points the path at the next fresh one
-//    before it waits for anything again, so before that run can end: a
-//    program started after a run has ended always finds a fresh tty. So
-//    nothing that one run leaves (answers it did not read, answers still
-//    due, part of a request) can reach the next, and a program that opens
-//    the path and closes it again without doing either leaves nothing
-//    behind at all. The device learns of a run when it reads that flush
+//    before it reads anything more there, so before that run has any
+//    answer: a program started after a run's first answer has come always
+//    finds a fresh tty. So nothing that one run leaves (answers it did
+//    not read, answers still due, part of a request) can reach the next,
+//    and a program that opens the path and closes it again without doing
+//    either leaves nothing behind at all. The device learns of a run when it reads that flush
 //    or byte: a program that sends bytes and leaves in the instant before
 //    the tool opens the path, on a machine too busy to run the device in
 //    between, can still share the tool's tty.
@@ -22,7 +22,13 @@
 //    last: once a run has started the device lets go of its own hold on
 //    the slave, and the master polls POLLHUP when nobody has the slave
 //    open. Then what was not sent is dropped and the tty is closed.
-//  - Runs may overlap: each reads and writes only its own tty.
+//  - Two programs found on one tty (a flush after the run's first
+//    request, a second version request in one run, anything after its
+//    hash request) get nothing more there; the tty is hung up a moment
+//    later, when each waits in a read, so that each sees its read or its
+//    next write fail and none takes the hang-up for a silent device.
+//  - Runs may overlap: each reads and writes only its own tty, and one
+//    that never stops sending is read in turn with the others.
 //  - With --runs N, once N runs have ended nothing more is answered; the
 //    device waits up to 3 s for their ttys to be closed, so that the last
 //    answers are read in full, and returns.
