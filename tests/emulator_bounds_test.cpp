@@ -304,10 +304,10 @@ TEST(LogThatNobodyReads, SaysHowManyLinesItDroppedOnceItIsReadAgain)
     long events = long(kept) + lost;
     EXPECT_GE(events, 2L * requests) << lost_text;
     EXPECT_LE(events, 2L * requests + 8) << lost_text;
-    // What comes after is whole again.
+    // What comes after is logged again.
     TtyClient client(log.device->tty());
     EXPECT_EQ(client.run(), version_reply + hash_reply);
-    EXPECT_TRUE(log.read_until("\tsent\t-\t63\t", 0) || log.read_until("\t63\t", 5000));
+    EXPECT_TRUE(log.read_until("\t63\t{\"system\":{\"hash\":", 5000)) << log.text.substr(0, 2000);
 }
 
 size_t open_descriptors(pid_t pid)

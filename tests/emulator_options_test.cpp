@@ -26,6 +26,14 @@ const std::string hash_reply =
 // What sysquery prints for an exchange whose read fails at a hang-up.
 const std::string failed_read = "failed read " + std::string(strerror(EIO)) + "\n{}";
 
+// What sysquery prints when the hang-up comes before its read has
+// begun: that read finds an end of file, as from a silent device.
+std::string read_begun_late(std::string out)
+{
+    size_t at = out.find(failed_read);
+    return at == std::string::npos ? out : out.erase(at, failed_read.size());
+}
+
 std::vector<LogEvent> events_named(const Emulator &device, const std::string &name)
 {
     std::vector<LogEvent> found;
@@ -104,10 +112,11 @@ TEST_P(HangUpAfter, FallsOnTheNthRequestSinceTheLastAndThePathIsPrintedAgain)
     }
     ToolRun second = run_sysquery({device.tty()});
     EXPECT_EQ(device.next_tty(), device.tty()) << device.log();
-    EXPECT_EQ(first.out, c.first_run) << device.log();
-    EXPECT_EQ(first.status, 0);
-    EXPECT_EQ(second.out, c.second_run) << device.log();
-    EXPECT_EQ(second.status, 0);
+    for (const auto &[run, expected] : {std::pair{&first, c.first_run}, {&second, c.second_run}}) {
+        EXPECT_TRUE(run->out == expected || run->out == read_begun_late(expected))
+            << "[" << run->out << "]\n" << device.log();
+        EXPECT_EQ(run->status, 0);
+    }
 
     std::vector<LogEvent> events = device.events();
     std::vector<std::string> run_ttys;

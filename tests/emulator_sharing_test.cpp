@@ -157,8 +157,9 @@ TEST_P(RunsStartedTogether, EachPrintItsRepliesOrFailVisiblyOnATtyFoundShared)
     for (const TtyLife &life : lives) {
         if (!life.has("shared"))
             continue;
+        shared_lives += life.tty + ":\n";
         for (const LogEvent &e : life.events)
-            shared_lives += std::to_string(e.us) + " " + e.tty + " " + e.event + " " + e.text + "\n";
+            shared_lives += std::to_string(e.us) + " " + e.event + " " + e.text + "\n";
         shared_lives += "\n";
     }
 
@@ -193,7 +194,6 @@ TEST_P(RunsStartedTogether, EachPrintItsRepliesOrFailVisiblyOnATtyFoundShared)
     if (failed > 0) {
         EXPECT_GT(shared, 0u) << device.log();
     }
-    RecordProperty("failed_runs", int(failed));
 }
 
 INSTANTIATE_TEST_SUITE_P(AtOnce, RunsStartedTogether, ::testing::Values(2, 4, 8),
