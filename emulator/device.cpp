@@ -375,17 +375,17 @@ bool handle_held_lines(device &dev, tty_state &t)
     return true;
 }
 
-// Everything there is to read on `t` now, up to reads_per_turn reads so
-// that a program that never stops sending cannot keep the device from
-// the other ttys and from signals, unless too many answers wait:
+// Everything there is to read on `t` now, unless too many answers wait:
 // then the requests wait in the kernel, and the program's writes block
-// once the line is full, as on a real port. A tty of its own whose master
-// reads EIO or polls POLLHUP has been closed by every program (and the
-// device holds it no more); a given tty that reads nothing has been hung
-// up (its port went away, or the other end of a pty closed), which raw
-// mode's VMIN of 1 leaves as the only meaning of an empty read. `events`
-// are what poll said: a hang-up reported there but not by the read must
-// not make the loop spin.
+// once the line is full, as on a real port. It stops after
+// reads_per_turn reads, so that a program that never stops sending
+// cannot keep the device from its other ttys and from signals. A tty of
+// its own whose master reads EIO or polls POLLHUP has been closed by
+// every program (and the device holds it no more); a given tty that
+// reads nothing has been hung up (its port went away, or the other end
+// of a pty closed), which raw mode's VMIN of 1 leaves as the only meaning
+// of an empty read. `events` are what poll said: a hang-up reported there
+// but not by the read must not make the loop spin.
 read_outcome handle_tty(device &dev, tty_state &t, short events)
 {
     bool poll_hung_up = events & (POLLHUP | POLLERR | POLLNVAL);
