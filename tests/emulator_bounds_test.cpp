@@ -167,8 +167,8 @@ struct NeverReadingCase {
 
 class ClientThatNeverReads : public ::testing::TestWithParam<NeverReadingCase> {};
 
-// Quiet: a log that is kept grows with the requests, and a sanitizer's
-// allocator holds what its lines freed for a while.
+// Quiet: the log's lines, freed once written, would stay a while in a
+// sanitizer's quarantine and count as the emulator's memory.
 TEST_P(ClientThatNeverReads, CostsTheDeviceBoundedMemory)
 {
     const NeverReadingCase c = GetParam();
