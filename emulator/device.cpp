@@ -37,6 +37,9 @@ constexpr int64_t last_close_wait_us = 3000000;
 // (out of descriptors or ptys), unless a tty is closed before.
 constexpr int64_t fresh_retry_us = 1000000;
 
+// Reads of one tty's requests before the device turns to the rest.
+constexpr int reads_per_turn = 16;
+
 // Ttys made ahead of the runs that take them.
 constexpr size_t spare_count = 4;
 
@@ -381,6 +384,8 @@ bool maybe_start(device &dev, tty_state &t, char status)
               flushed ? "the tty's input was flushed" : "bytes arrived");
     log_settings(dev, t);
     let_go_of_slave(dev, t);
+    if (dev.fresh == nullptr && dev.fresh_retry_at_us < 0 && !runs_complete(dev))
+        lead_path_to_fresh(dev); // if it fails, the loop tries again and says so
     return true;
 }
 
@@ -422,9 +427,11 @@ bool handle_held_lines(device &dev, tty_state &t)
 
 // Everything there is to read on `t` now, unless too many answers wait:
 // then the requests wait in the kernel, and the program's writes block
-// once the line is full, as on a real port. A tty of its own whose master
-// reads EIO or polls POLLHUP has been closed by every program (and the
-// device holds it no more); a given tty that reads nothing has been hung
+// once the line is full, as on a real port. It stops after
+// reads_per_turn reads, so that a program that never stops sending
+// cannot keep the device from its other ttys and from signals. A tty of
+// its own whose master reads EIO or polls POLLHUP has been closed by
+// every program (and the device holds it no more); a given tty that reads nothing has been hung
 // up (its port went away, or the other end of a pty closed), which raw
 // mode's VMIN of 1 leaves as the only meaning of an empty read. `events`
 // are what poll said: a hang-up reported there but not by the read must
@@ -432,7 +439,7 @@ bool handle_held_lines(device &dev, tty_state &t)
 read_outcome handle_tty(device &dev, tty_state &t, short events)
 {
     bool poll_hung_up = events & (POLLHUP | POLLERR | POLLNVAL);
-    for (;;) {
+    for (int reads = 0;; ++reads) {
         if (!handle_held_lines(dev, t))
             return read_tty_gone;
         ssize_t n = -1;
@@ -441,6 +448,8 @@ read_outcome handle_tty(device &dev, tty_state &t, short events)
             if (!poll_hung_up)
                 return read_more;
             errno = EAGAIN; // nobody is left to read the answers
+        } else if (reads == reads_per_turn) {
+            return read_more; // poll reports the rest at once
         } else {
             // A given tty is read as plain data, which goes in behind a
             // data status byte of the device's own.

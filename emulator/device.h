@@ -3,26 +3,39 @@
 // The device is reached through one path that stays the same for as long
 // as the emulator runs: the one it prints, a symbolic link (--link PATH, or
 // one in a directory of its own). Behind that path:
-//  - Every run has a pseudo-terminal of its own. The path always leads to
-//    a fresh one that no program has used. The moment a program starts a
-//    run on it, by flushing its input (as sysquery's set-up does) or by
-//    sending a byte, the device points the path at the next fresh one
-//    before it waits for anything again, so before that run can end: a
-//    program started after a run has ended always finds a fresh tty. So
-//    nothing that one run leaves (answers it did not read, answers still
-//    due, part of a request) can reach the next, and a program that opens
-//    the path and closes it again without doing either leaves nothing
-//    behind at all. The device learns of a run when it reads that flush
-//    or byte: a program that sends bytes and leaves in the instant before
-//    the tool opens the path, on a machine too busy to run the device in
-//    between, can still share the tool's tty.
-//  - A run ends when its hash request has been answered, when the device
-//    hangs its tty up (--hangup-after), or when every program that had its
-//    tty open has closed it before its hash request. The kernel tells the
-//    last: once a run has started the device lets go of its own hold on
-//    the slave, and the master polls POLLHUP when nobody has the slave
-//    open. Then what was not sent is dropped and the tty is closed.
-//  - Runs may overlap: each reads and writes only its own tty.
+//  - Every program has a pseudo-terminal of its own. The path always
+//    leads to a fresh one that no program has used, and moves on to the
+//    next the moment a program opens it: inotify tells the device of the
+//    open (the kernel tells a pty's master nothing of it). Without
+//    inotify, the program's first flush of its input (as sysquery's
+//    set-up does) or first byte moves it on, before anything more is read
+//    there. So nothing that one program leaves (answers it did not read,
+//    answers still due, part of a request, line settings) reaches the
+//    next, and a program that opens the path and closes it again leaves
+//    nothing behind at all.
+//  - The runs on a tty follow one another: a program that keeps its tty
+//    (a virtual machine's serial line, a bridge) starts each run after
+//    the last one's answer has gone out. A run ends when its hash request
+//    has been answered, when the device hangs its tty up
+//    (--hangup-after), or when every program that had its tty open has
+//    closed it before its hash request. The kernel tells the last: once a
+//    program has the tty the device lets go of its own hold on the slave,
+//    and the master polls POLLHUP when nobody has the slave open. Then
+//    what was not sent is dropped and the tty is closed.
+//  - Two programs that open the path in the same instant, before it has
+//    moved on, share a tty: nothing can keep the second one out. Their
+//    requests show it (a second version request in one run, a flush in
+//    the middle of a run, a run that begins before the last one's answer
+//    has gone out); then nothing more is read or sent there, and the tty
+//    is hung up a moment later, when each program waits in a read or is
+//    about to write, so that each sees a read or write fail rather than
+//    another's answer, and none takes the hang-up for a silent device.
+//    What remains: a program that the system does not run for that whole
+//    moment, caught between writing its hash request and reading the
+//    answer, reads nothing, as from a silent device.
+//  - Runs may overlap: each reads and writes only its own tty, and one
+//    that never stops sending is read in turn with the others. While 64
+//    answers wait on a tty it is not read, so what waits is bounded.
 //  - With --runs N, once N runs have ended nothing more is answered; the
 //    device waits up to 3 s for their ttys to be closed, so that the last
 //    answers are read in full, and returns.

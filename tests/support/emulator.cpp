@@ -20,15 +20,25 @@ extern char **environ;
 const char *emulator_path() { return EMULATOR_EXECUTABLE; }
 
 Emulator::Emulator(const std::vector<std::string> &options, const std::string &directory)
+    : Emulator(options, -1, directory)
 {
-    char log_name[] = "/tmp/sysquery-emulator-log-XXXXXX";
-    int log_fd = mkostemp(log_name, O_CLOEXEC);
-    if (log_fd < 0)
-        throw std::runtime_error("could not make the emulator's log");
-    log_path_ = log_name;
+}
+
+Emulator::Emulator(const std::vector<std::string> &options, int given_log_fd,
+                   const std::string &directory)
+{
+    int log_fd = given_log_fd;
+    if (log_fd < 0) {
+        char log_name[] = "/tmp/sysquery-emulator-log-XXXXXX";
+        log_fd = mkostemp(log_name, O_CLOEXEC);
+        if (log_fd < 0)
+            throw std::runtime_error("could not make the emulator's log");
+        log_path_ = log_name;
+    }
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) {
-        close(log_fd);
+        if (log_fd != given_log_fd)
+            close(log_fd);
         end_and_clean_up();
         throw std::runtime_error("could not make the emulator's output pipe");
     }
@@ -51,7 +61,8 @@ Emulator::Emulator(const std::vector<std::string> &options, const std::string &d
     int spawned = posix_spawn(&child, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
-    close(log_fd);
+    if (log_fd != given_log_fd)
+        close(log_fd);
     if (spawned == 0)
         pid_ = child;
     // The destructor does not run for an object that was never made: an

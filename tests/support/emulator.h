@@ -22,6 +22,10 @@ public:
     // Started in the working directory `directory` (empty: the test's).
     explicit Emulator(const std::vector<std::string> &options,
                       const std::string &directory = "");
+    // The same with its standard error on `log_fd` (a pipe the test reads,
+    // or does not) instead of a file of its own: log() is empty then.
+    Emulator(const std::vector<std::string> &options, int log_fd,
+             const std::string &directory = "");
     ~Emulator();
     Emulator(const Emulator &) = delete;
     Emulator &operator=(const Emulator &) = delete;

@@ -1,0 +1,299 @@
+// What the emulator's options make the device do, measured in its log:
+// the pause between the pieces of an answer, which request a hang-up
+// falls on across runs, a device that answers only a run's first
+// request, the escaped bytes of both log forms, the form for people, and
+// a given tty that starts clean.
+#include "support/device.h"
+#include "support/emulator.h"
+#include "support/pty.h"
+#include "support/run_tool.h"
+#include "support/timing.h"
+#include "support/tty_client.h"
+
+#include <cstring>
+#include <gtest/gtest.h>
+#include <regex>
+#include <termios.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const std::string version_reply = "{\"system\":{\"version\":\"2.4.1\"}}\n";
+const std::string hash_reply =
+    "{\"system\":{\"hash\":\"3ce56a02f02db38924bbfc966ed321c1bd327e73\"}}\n";
+// What sysquery prints for an exchange whose read fails at a hang-up.
+const std::string failed_read = "failed read " + std::string(strerror(EIO)) + "\n{}";
+
+// What sysquery prints when the hang-up comes before its read has
+// begun: that read finds an end of file, as from a silent device.
+std::string read_begun_late(std::string out)
+{
+    size_t at = out.find(failed_read);
+    return at == std::string::npos ? out : out.erase(at, failed_read.size());
+}
+
+std::vector<LogEvent> events_named(const Emulator &device, const std::string &name)
+{
+    std::vector<LogEvent> found;
+    for (const LogEvent &e : device.events())
+        if (e.event == name)
+            found.push_back(e);
+    return found;
+}
+
+struct PiecesCase {
+    long pieces;
+    long gap_ms;
+};
+
+class AnswerInPieces : public ::testing::TestWithParam<PiecesCase> {};
+
+TEST_P(AnswerInPieces, PiecesFollowEachOtherAtTheGapAsked)
+{
+    const PiecesCase c = GetParam();
+    Emulator device({"--runs", "1", "--pieces", std::to_string(c.pieces), "--piece-gap",
+                     std::to_string(c.gap_ms), "--log-format=tsv"});
+    TtyClient client(device.tty());
+    ASSERT_TRUE(client.is_open());
+    EXPECT_EQ(client.run(), version_reply + hash_reply);
+    client.leave();
+    EXPECT_EQ(device.wait_for_exit(), 0);
+
+    std::vector<LogEvent> sent = events_named(device, "sent");
+    ASSERT_EQ(sent.size(), size_t(2 * c.pieces)) << device.log();
+    const size_t reply_sizes[] = {version_reply.size(), hash_reply.size()};
+    for (size_t answer = 0; answer < 2; ++answer) {
+        size_t first = answer * size_t(c.pieces);
+        size_t bytes = 0;
+        for (size_t k = first; k < first + size_t(c.pieces); ++k) {
+            bytes += std::stoul(sent[k].bytes);
+            if (k == first)
+                continue;
+            long long gap_us = sent[k].us - sent[k - 1].us;
+            // The clock is read just before a piece is written and the
+            // next falls due a gap later, so a gap may look a little short.
+            EXPECT_GE(gap_us, c.gap_ms * 900) << "piece " << k << "\n" << device.log();
+            EXPECT_LE(gap_us, c.gap_ms * 1000 + time_bound_ms(250) * 1000LL)
+                << "piece " << k << "\n" << device.log();
+        }
+        EXPECT_EQ(bytes, reply_sizes[answer]) << device.log();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Gaps, AnswerInPieces,
+                         ::testing::Values(PiecesCase{3, 150}, PiecesCase{4, 0},
+                                           PiecesCase{2, 400}),
+                         [](const auto &info) {
+                             return std::to_string(info.param.pieces) + "PiecesEvery"
+                                    + std::to_string(info.param.gap_ms) + "ms";
+                         });
+
+// --hangup-after N counts requests since the start or the last hang-up,
+// across runs; each run is one sysquery.
+struct HangUpCase {
+    const char *name;
+    long after;
+    std::string first_run, second_run; // what each prints
+    const char *hung_up_request;       // the text of the request hung up on
+    size_t hung_up_run;                // the run whose tty goes (0, 1)
+};
+
+class HangUpAfter : public ::testing::TestWithParam<HangUpCase> {};
+
+TEST_P(HangUpAfter, FallsOnTheNthRequestSinceTheLastAndThePathIsPrintedAgain)
+{
+    const HangUpCase c = GetParam();
+    Emulator device({"--hangup-after", std::to_string(c.after), "--log-format=tsv"});
+    ToolRun first = run_sysquery({device.tty()});
+    if (c.hung_up_run == 0) {
+        EXPECT_EQ(device.next_tty(), device.tty());
+    }
+    ToolRun second = run_sysquery({device.tty()});
+    EXPECT_EQ(device.next_tty(), device.tty()) << device.log();
+    for (const auto &[run, expected] : {std::pair{&first, c.first_run}, {&second, c.second_run}}) {
+        EXPECT_TRUE(run->out == expected || run->out == read_begun_late(expected))
+            << "[" << run->out << "]\n" << device.log();
+        EXPECT_EQ(run->status, 0);
+    }
+
+    std::vector<LogEvent> events = device.events();
+    std::vector<std::string> run_ttys;
+    for (const LogEvent &e : events)
+        if (e.event == "start")
+            run_ttys.push_back(e.tty);
+    ASSERT_EQ(run_ttys.size(), 2u) << device.log();
+    std::vector<size_t> hang_ups;
+    for (size_t i = 0; i < events.size(); ++i)
+        if (events[i].event == "hangup")
+            hang_ups.push_back(i);
+    ASSERT_EQ(hang_ups.size(), c.hung_up_run == 0 ? 2u : 1u) << device.log();
+    size_t h = hang_ups.back();
+    EXPECT_EQ(events[h].tty, run_ttys[1]) << device.log();
+    EXPECT_EQ(events[h].text,
+              "hang-up: request " + std::to_string(c.after) + " on this tty");
+    ASSERT_GT(h, 0u);
+    EXPECT_EQ(events[h - 1].event, "recv");
+    EXPECT_EQ(events[h - 1].text, c.hung_up_request) << device.log();
+    EXPECT_EQ(events[h + 1].event, "end");
+    EXPECT_EQ(events[h + 1].text, "run 2 ended (hang-up)");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, HangUpAfter,
+    ::testing::Values(
+        HangUpCase{"EveryHashRequest", 2, version_reply + failed_read,
+                   version_reply + failed_read, "{\"system\":{\"get\":\"hash\"}}", 0},
+        HangUpCase{"TheSecondRunsVersionRequest", 3, version_reply + hash_reply,
+                   failed_read + "{}", "{\"system\":{\"get\":\"version\"}}", 1}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(AnsweringFirstOnly, EveryRunGetsItsVersionReplyAndTheHashRequestIsLoggedUnanswered)
+{
+    Emulator device({"--runs", "2", "--answer-first", "--log-format=tsv"});
+    for (int run = 0; run < 2; ++run) {
+        EXPECT_EQ(run_sysquery({device.tty()}).out, version_reply) << "run " << run;
+    }
+    EXPECT_EQ(device.wait_for_exit(), 0);
+    std::vector<LogEvent> events = device.events();
+    std::vector<LogEvent> unanswered = events_named(device, "unanswered");
+    ASSERT_EQ(unanswered.size(), 2u) << device.log();
+    for (size_t i = 1; i < events.size(); ++i) {
+        if (events[i].event != "unanswered")
+            continue;
+        EXPECT_EQ(events[i].text, "only the first request of a run is answered");
+        EXPECT_EQ(events[i].bytes, "-");
+        EXPECT_EQ(events[i - 1].event, "recv");
+        EXPECT_EQ(events[i - 1].text, "{\"system\":{\"get\":\"hash\"}}") << device.log();
+        EXPECT_EQ(events[i - 1].tty, events[i].tty);
+    }
+    EXPECT_EQ(events_named(device, "sent").size(), 2u) << device.log();
+}
+
+TEST(AnsweringFirstOnly, PeopleReadTheReasonOnTheRequestsLine)
+{
+    Emulator device({"--runs", "1", "--answer-first"});
+    EXPECT_EQ(run_sysquery({device.tty()}).out, version_reply);
+    EXPECT_EQ(device.wait_for_exit(), 0);
+    EXPECT_NE(device.log().find(" recv {\"system\":{\"get\":\"hash\"}} (no answer: only the "
+                                "first request of a run is answered)\n"),
+              std::string::npos)
+        << device.log();
+}
+
+// A byte inside a reply, and how both log forms show it.
+struct EscapeCase {
+    const char *name;
+    const char *given; // in the reply option's own notation
+    const char *shown;
+};
+
+class LoggedReply : public ::testing::TestWithParam<EscapeCase> {};
+
+TEST_P(LoggedReply, ShowsTheByteEscapedInBothForms)
+{
+    const EscapeCase c = GetParam();
+    const std::string reply = std::string("<") + c.given + ">";
+    const std::string shown = std::string("<") + c.shown + ">\\n";
+    for (const char *form : {"--log-format=tsv", "--log-format=text"}) {
+        SCOPED_TRACE(form);
+        Emulator device({"--runs", "1", "--version-reply", reply, form});
+        TtyClient client(device.tty());
+        ASSERT_TRUE(client.flush_input());
+        ASSERT_TRUE(client.send(version_request));
+        EXPECT_EQ(client.read_bytes(4).size(), 4u);
+        ASSERT_TRUE(client.send(hash_request));
+        EXPECT_EQ(client.read_line(), hash_reply);
+        client.leave();
+        EXPECT_EQ(device.wait_for_exit(), 0);
+        if (std::string(form) == "--log-format=tsv") {
+            LogEvent sent = device.await_event("sent");
+            EXPECT_EQ(sent.bytes, "4");
+            EXPECT_EQ(sent.text, shown) << device.log();
+        } else {
+            EXPECT_NE(device.log().find(" sent 4 bytes " + shown + "\n"), std::string::npos)
+                << device.log();
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bytes, LoggedReply,
+    ::testing::Values(EscapeCase{"Backslash", "\\\\", "\\\\"},
+                      EscapeCase{"Delete", "\\x7f", "\\x7f"},
+                      EscapeCase{"HighBit", "\\x80", "\\x80"},
+                      EscapeCase{"Zero", "\\0", "\\0"},
+                      EscapeCase{"CarriageReturn", "\\r", "\\r"},
+                      EscapeCase{"Tab", "\\t", "\\t"},
+                      EscapeCase{"LineFeed", "\\n", "\\n"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(LogForPeople, EachLineIsTheTimeTheTtysShortNameAndASentence)
+{
+    Emulator device({"--runs", "1"});
+    TtyClient client(device.tty());
+    std::string tty = client.tty();
+    ASSERT_EQ(tty.rfind("/dev/", 0), 0u) << tty;
+    const std::string short_name = tty.substr(5);
+    EXPECT_EQ(client.run(), version_reply + hash_reply);
+    client.leave();
+    EXPECT_EQ(device.wait_for_exit(), 0);
+
+    const std::string log = device.log();
+    const std::regex time_of_day("^([01][0-9]|2[0-3]):[0-5][0-9]:[0-5][0-9]\\.[0-9]{6} ");
+    std::vector<std::string> sentences; // of the run's tty, less the time and name
+    size_t at = 0;
+    for (size_t end; (end = log.find('\n', at)) != std::string::npos; at = end + 1) {
+        std::string line = log.substr(at, end - at);
+        std::smatch time;
+        ASSERT_TRUE(std::regex_search(line, time, time_of_day)) << line;
+        std::string rest = line.substr(16);
+        if (rest.rfind(short_name + " ", 0) == 0)
+            sentences.push_back(rest.substr(short_name.size() + 1));
+    }
+    EXPECT_EQ(at, log.size()) << "the log ends inside a line";
+    const std::vector<std::string> expected{
+        "ready behind " + device.tty(),
+        "a run began: the tty's input was flushed",
+        "line 115200 8N1",
+        "recv {\"system\":{\"get\":\"version\"}}",
+        "sent 31 bytes {\"system\":{\"version\":\"2.4.1\"}}\\n",
+        "recv {\"system\":{\"get\":\"hash\"}}",
+        "sent 63 bytes {\"system\":{\"hash\":\"3ce56a02f02db38924bbfc966ed321c1bd327e73\"}}\\n",
+        "run 1 of 1 ended",
+        "every program has closed the tty",
+    };
+    EXPECT_EQ(sentences, expected) << log;
+}
+
+TEST(GivenTty, WhatWasOnTheLineBeforeTheDeviceStartedIsNeverAnswered)
+{
+    Pty line;
+    // Raw already, so that the line does not echo what it holds.
+    termios tio = line.attributes();
+    cfmakeraw(&tio);
+    ASSERT_EQ(tcsetattr(line.slave, TCSANOW, &tio), 0);
+    // A request left on the line by whoever used it last.
+    ASSERT_EQ(write(line.master, version_request.data(), version_request.size()),
+              ssize_t(version_request.size()));
+    ASSERT_TRUE(wait_for_input(line.slave, 2000));
+    Emulator device({"--runs", "1", "--tty", line.path, "--log-format=tsv"});
+    ASSERT_EQ(write(line.master, hash_request.data(), hash_request.size()),
+              ssize_t(hash_request.size()));
+    EXPECT_EQ(device.wait_for_exit(), 0);
+    std::string got;
+    while (got.size() < hash_reply.size() && wait_for_input(line.master, 2000)) {
+        char buffer[256];
+        ssize_t n = read(line.master, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        got.append(buffer, size_t(n));
+    }
+    EXPECT_EQ(got, hash_reply);
+    std::vector<LogEvent> requests = events_named(device, "recv");
+    ASSERT_EQ(requests.size(), 1u) << device.log();
+    EXPECT_EQ(requests[0].text, "{\"system\":{\"get\":\"hash\"}}");
+}
+
+} // namespace

@@ -1,0 +1,237 @@
+// Two programs on one of the emulator's ttys: each sign of it hangs the
+// tty up, and sysquery runs started together each either print their
+// replies or fail where the user sees it, never a wrong output that
+// passes for a right one.
+#include "support/device.h"
+#include "support/emulator.h"
+#include "support/run_tool.h"
+#include "support/tty_client.h"
+
+#include <csignal>
+#include <gtest/gtest.h>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const std::string version_reply = "{\"system\":{\"version\":\"2.4.1\"}}\n";
+const std::string hash_reply =
+    "{\"system\":{\"hash\":\"3ce56a02f02db38924bbfc966ed321c1bd327e73\"}}\n";
+
+// What the first program has done on the tty when the second, which
+// opened the same tty, shows itself, and how.
+struct SharingCase {
+    const char *name;
+    bool hash_answer_due; // the first has sent its hash request, whose
+                          // answer is still to go out; else it has had
+                          // its version reply only
+    bool second_flushes;  // the second flushes its input; else it asks
+    const char *sign;
+    friend std::ostream &operator<<(std::ostream &out, const SharingCase &c)
+    {
+        return out << c.name;
+    }
+};
+
+class SecondProgram : public ::testing::TestWithParam<SharingCase> {};
+
+TEST_P(SecondProgram, OnTheRunsTtyGetsItHungUpForBoth)
+{
+    const SharingCase c = GetParam();
+    // A delay long enough that the hash answer is still due when the
+    // second program shows itself, however busy the machine.
+    std::vector<std::string> options{"--log-format=tsv"};
+    if (c.hash_answer_due)
+        options.insert(options.end(), {"--delay", "1500"});
+    Emulator device(options);
+    TtyClient first(device.tty());
+    ASSERT_TRUE(first.flush_input());
+    ASSERT_TRUE(first.send(version_request));
+    ASSERT_EQ(first.read_line(), version_reply);
+    if (c.hash_answer_due) {
+        ASSERT_TRUE(first.send(hash_request));
+    }
+    // The tty itself, not the path, which leads to a fresh one by now.
+    const std::string tty = first.tty();
+    TtyClient second(tty);
+    ASSERT_TRUE(second.is_open()) << tty;
+    if (c.second_flushes) {
+        ASSERT_TRUE(second.flush_input());
+    } else {
+        ASSERT_TRUE(second.send(version_request));
+    }
+
+    const std::string shared_text =
+        std::string("two programs share this tty (") + c.sign + "): hanging it up";
+    LogEvent shared = device.await_event("shared", shared_text);
+    ASSERT_FALSE(shared.event.empty()) << device.log();
+    EXPECT_EQ(shared.tty, tty);
+    EXPECT_TRUE(first.hung_up()) << device.log();
+    EXPECT_TRUE(second.hung_up()) << device.log();
+
+    // Both runs end: the first's, and the one the second began.
+    long ended_shared = 0;
+    for (const LogEvent &e : device.events()) {
+        if (e.event == "end" && e.tty == shared.tty
+            && e.text.find(" ended (it shared its tty)") != std::string::npos)
+            ++ended_shared;
+        // The hash answer that was due goes to nobody.
+        if (e.event == "sent") {
+            EXPECT_EQ(e.bytes, "31") << device.log();
+        }
+    }
+    EXPECT_EQ(ended_shared, 2) << device.log();
+    // The path leads to a fresh tty, which a run has to itself.
+    TtyClient next(device.tty());
+    EXPECT_EQ(next.run(), version_reply + hash_reply) << device.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signs, SecondProgram,
+    ::testing::Values(
+        SharingCase{"FlushesInTheMiddleOfARun", false, true,
+                    "the input was flushed in the middle of a run"},
+        SharingCase{"AsksForTheVersionAgain", false, false,
+                    "a second version request came in one run"},
+        SharingCase{"FlushesBeforeTheHashAnswerHasGoneOut", true, true,
+                    "a run began before the last one's answer was sent"},
+        SharingCase{"AsksBeforeTheHashAnswerHasGoneOut", true, false,
+                    "a run began before the last one's answer was sent"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A program that keeps the tty, as a virtual machine's serial line or a
+// bridge does, makes its runs on it one after another, each after the
+// last one's answer: that is no sharing, with a flush before each run or
+// without.
+TEST(OneProgram, KeepsItsTtyForRunAfterRun)
+{
+    Emulator device({"--runs", "6", "--log-format=tsv"});
+    TtyClient program(device.tty());
+    for (int run = 0; run < 6; ++run) {
+        if (run % 2 == 0) {
+            ASSERT_TRUE(program.flush_input());
+        }
+        ASSERT_TRUE(program.send(version_request));
+        EXPECT_EQ(program.read_line(), version_reply) << "run " << run << "\n" << device.log();
+        ASSERT_TRUE(program.send(hash_request));
+        EXPECT_EQ(program.read_line(), hash_reply) << "run " << run << "\n" << device.log();
+    }
+    EXPECT_EQ(device.wait_for_exit(), 0) << device.log();
+    for (const LogEvent &e : device.events()) {
+        EXPECT_NE(e.event, "shared") << device.log();
+    }
+}
+
+// The events of one tty's life: from the event that made it the fresh
+// one ("ready") on. Pseudo-terminal numbers come back once a tty is
+// closed, so a path alone does not name one tty.
+struct TtyLife {
+    std::string tty;
+    std::vector<LogEvent> events;
+
+    bool has(const std::string &event) const
+    {
+        for (const LogEvent &e : events)
+            if (e.event == event)
+                return true;
+        return false;
+    }
+    // Its requests and answers, "recv TEXT" and "sent BYTES".
+    std::string exchange() const
+    {
+        std::string shown;
+        for (const LogEvent &e : events) {
+            if (e.event == "recv")
+                shown += "recv " + e.text + "\n";
+            if (e.event == "sent")
+                shown += "sent " + e.bytes + "\n";
+        }
+        return shown;
+    }
+};
+
+std::vector<TtyLife> lives_of_ttys(const std::vector<LogEvent> &events)
+{
+    std::vector<TtyLife> lives;
+    std::map<std::string, size_t> current;
+    for (const LogEvent &e : events) {
+        if (e.tty == "-")
+            continue;
+        auto at = current.find(e.tty);
+        if (e.event == "ready" || at == current.end()) {
+            lives.push_back({e.tty, {}});
+            at = current.insert_or_assign(e.tty, lives.size() - 1).first;
+        }
+        lives[at->second].events.push_back(e);
+    }
+    return lives;
+}
+
+class RunsStartedTogether : public ::testing::TestWithParam<int> {};
+
+TEST_P(RunsStartedTogether, EachPrintItsRepliesOrFailVisiblyOnATtyFoundShared)
+{
+    const int at_once = GetParam();
+    const int rounds = 12;
+    Emulator device({"--log-format=tsv"});
+    std::vector<ToolRun> runs;
+    for (int round = 0; round < rounds; ++round) {
+        std::vector<ToolRun> these(static_cast<size_t>(at_once));
+        std::vector<std::thread> threads;
+        for (ToolRun &run : these)
+            threads.emplace_back([&run, &device] { run = run_sysquery({device.tty()}); });
+        for (std::thread &t : threads)
+            t.join();
+        runs.insert(runs.end(), these.begin(), these.end());
+    }
+    EXPECT_EQ(device.stop(SIGTERM), 0);
+    std::vector<TtyLife> lives = lives_of_ttys(device.events());
+    std::string shared_lives; // what went on on the ttys found shared
+    for (const TtyLife &life : lives) {
+        if (!life.has("shared"))
+            continue;
+        shared_lives += life.tty + ":\n";
+        for (const LogEvent &e : life.events)
+            shared_lives += std::to_string(e.us) + " " + e.event + " " + e.text + "\n";
+        shared_lives += "\n";
+    }
+
+    size_t succeeded = 0, failed = 0;
+    for (const ToolRun &run : runs) {
+        if (run.out == version_reply + hash_reply && run.status == 0) {
+            ++succeeded;
+            continue;
+        }
+        ++failed;
+        EXPECT_TRUE(run.status != 0 || run.out.find("{}") != std::string::npos)
+            << "a wrong output that passes for a right one: [" << run.out << "] status "
+            << run.status << "\n" << run.err << "\nttys found shared:\n" << shared_lives;
+    }
+    // A tty found shared carries the runs that failed; every other tty
+    // that had a run carried one whole run, which succeeded.
+    size_t clean = 0, shared = 0;
+    for (const TtyLife &life : lives) {
+        if (life.has("shared")) {
+            ++shared;
+            continue;
+        }
+        if (!life.has("start"))
+            continue;
+        ++clean;
+        EXPECT_EQ(life.exchange(), "recv {\"system\":{\"get\":\"version\"}}\nsent 31\n"
+                                   "recv {\"system\":{\"get\":\"hash\"}}\nsent 63\n")
+            << life.tty << "\n" << device.log();
+    }
+    EXPECT_GE(succeeded, clean) << "a run failed on a tty that was not found shared\n"
+                                << device.log();
+    if (failed > 0) {
+        EXPECT_GT(shared, 0u) << device.log();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AtOnce, RunsStartedTogether, ::testing::Values(2, 4, 8),
+                         [](const auto &info) { return std::to_string(info.param) + "Runs"; });
+
+} // namespace
