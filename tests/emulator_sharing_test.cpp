@@ -5,6 +5,7 @@
 #include "support/device.h"
 #include "support/emulator.h"
 #include "support/run_tool.h"
+#include "support/timing.h"
 #include "support/tty_client.h"
 
 #include <csignal>
@@ -12,6 +13,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -119,6 +121,29 @@ TEST(OneProgram, KeepsItsTtyForRunAfterRun)
         EXPECT_EQ(program.read_line(), hash_reply) << "run " << run << "\n" << device.log();
     }
     EXPECT_EQ(device.wait_for_exit(), 0) << device.log();
+    for (const LogEvent &e : device.events()) {
+        EXPECT_NE(e.event, "shared") << device.log();
+    }
+}
+
+// The path moves on when a program opens it, before that program does
+// anything: one that opens it and waits keeps a tty of its own, and the
+// run after it gets another.
+TEST(OneProgram, ThatOpensThePathAndWaitsHasATtyToItself)
+{
+    Emulator device({"--log-format=tsv"});
+    TtyClient waiting(device.tty());
+    ASSERT_TRUE(waiting.is_open());
+    const std::string its_tty = waiting.tty();
+    auto path_leads_elsewhere = [&] {
+        char target[256];
+        ssize_t n = readlink(device.tty().c_str(), target, sizeof target - 1);
+        return n > 0 && std::string(target, size_t(n)) != its_tty;
+    };
+    ASSERT_TRUE(poll_until(path_leads_elsewhere, 5000)) << device.log();
+
+    EXPECT_EQ(run_sysquery({device.tty()}).out, version_reply + hash_reply) << device.log();
+    EXPECT_EQ(waiting.run(), version_reply + hash_reply) << device.log();
     for (const LogEvent &e : device.events()) {
         EXPECT_NE(e.event, "shared") << device.log();
     }
