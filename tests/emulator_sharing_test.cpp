@@ -53,7 +53,11 @@ TEST_P(SecondProgram, OnTheRunsTtyGetsItHungUpForBoth)
     ASSERT_TRUE(first.send(version_request));
     ASSERT_EQ(first.read_line(), version_reply);
     if (c.hash_answer_due) {
+        // Read by the device before the second shows itself: a flush's
+        // status reaches it ahead of data written before it.
         ASSERT_TRUE(first.send(hash_request));
+        ASSERT_FALSE(device.await_event("recv", "{\"system\":{\"get\":\"hash\"}}").event.empty())
+            << device.log();
     }
     // The tty itself, not the path, which leads to a fresh one by now.
     const std::string tty = first.tty();
