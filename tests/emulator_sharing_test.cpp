@@ -8,7 +8,9 @@
 #include "support/timing.h"
 #include "support/tty_client.h"
 
+#include <cerrno>
 #include <csignal>
+#include <ctime>
 #include <gtest/gtest.h>
 #include <map>
 #include <string>
@@ -106,6 +108,44 @@ INSTANTIATE_TEST_SUITE_P(
         SharingCase{"AsksBeforeTheHashAnswerHasGoneOut", true, false,
                     "a run began before the last one's answer was sent"}),
     [](const auto &info) { return std::string(info.param.name); });
+
+long long monotonic_us()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000000LL + now.tv_nsec / 1000;
+}
+
+// The first program has written its hash request and not yet begun to
+// read when the second shows itself. A read begun after a hang-up returns
+// nothing, which sysquery takes for a silent device; the device waits, so
+// that the read it begins a moment later is waiting when the tty goes,
+// and fails.
+TEST(SecondProgram, FindsTheFirstBetweenItsWriteAndItsReadAndThatReadStillFails)
+{
+    Emulator device({"--log-format=tsv"});
+    TtyClient first(device.tty());
+    ASSERT_TRUE(first.flush_input());
+    ASSERT_TRUE(first.send(version_request));
+    ASSERT_EQ(first.read_line(), version_reply);
+    TtyClient second(first.tty());
+    ASSERT_TRUE(second.is_open());
+    ASSERT_TRUE(second.send(version_request));
+    LogEvent shared = device.await_event("shared");
+    ASSERT_FALSE(shared.event.empty()) << device.log();
+    ASSERT_TRUE(first.send(hash_request));
+
+    long long read_begun_us = monotonic_us();
+    char byte;
+    ssize_t n = read(first.fd, &byte, 1);
+    int error = errno;
+    // Only a read begun well within the device's pause shows it: on a
+    // machine too busy to get here in time, the tty may be gone already.
+    if (read_begun_us - shared.us < 200000) {
+        EXPECT_EQ(n, -1) << "the read found the tty hung up already\n" << device.log();
+        EXPECT_EQ(error, EIO);
+    }
+}
 
 // A program that keeps the tty, as a virtual machine's serial line or a
 // bridge does, makes its runs on it one after another, each after the
