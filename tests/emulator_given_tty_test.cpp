@@ -19,21 +19,6 @@ const std::string replies =
     "{\"system\":{\"version\":\"2.4.1\"}}\n"
     "{\"system\":{\"hash\":\"3ce56a02f02db38924bbfc966ed321c1bd327e73\"}}\n";
 
-// What the far end reads until it holds `length` bytes or the line has
-// been quiet for two seconds.
-std::string read_far_end(int master, size_t length)
-{
-    std::string got;
-    while (got.size() < length && wait_for_input(master, time_bound_ms(2000))) {
-        char buffer[256];
-        ssize_t n = read(master, buffer, sizeof buffer);
-        if (n <= 0)
-            break;
-        got.append(buffer, size_t(n));
-    }
-    return got;
-}
-
 TEST(EmulatorOnAGivenTty, AnswersTheFarEndsRequestsOnARawLineAndEndsAfterItsRun)
 {
     Pty line;

@@ -206,15 +206,7 @@ TEST(EmulatorLink, ToATtyGivenRelativelyLeadsToItFromAnywhere)
 
     // The device plays on that tty: the far end gets its answers.
     ASSERT_EQ(write(line.master, requests.data(), requests.size()), ssize_t(requests.size()));
-    std::string got;
-    while (got.size() < replies.size() && wait_for_input(line.master, time_bound_ms(2000))) {
-        char buffer[256];
-        ssize_t n = read(line.master, buffer, sizeof buffer);
-        if (n <= 0)
-            break;
-        got.append(buffer, size_t(n));
-    }
-    EXPECT_EQ(got, replies);
+    EXPECT_EQ(read_far_end(line.master, replies.size()), replies);
     EXPECT_EQ(device.wait_for_exit(), 0);
     EXPECT_EQ(what_is_at(dir.at("device")), "nothing");
 }

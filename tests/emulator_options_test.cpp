@@ -282,15 +282,7 @@ TEST(GivenTty, WhatWasOnTheLineBeforeTheDeviceStartedIsNeverAnswered)
     ASSERT_EQ(write(line.master, hash_request.data(), hash_request.size()),
               ssize_t(hash_request.size()));
     EXPECT_EQ(device.wait_for_exit(), 0);
-    std::string got;
-    while (got.size() < hash_reply.size() && wait_for_input(line.master, 2000)) {
-        char buffer[256];
-        ssize_t n = read(line.master, buffer, sizeof buffer);
-        if (n <= 0)
-            break;
-        got.append(buffer, size_t(n));
-    }
-    EXPECT_EQ(got, hash_reply);
+    EXPECT_EQ(read_far_end(line.master, hash_reply.size()), hash_reply);
     std::vector<LogEvent> requests = events_named(device, "recv");
     ASSERT_EQ(requests.size(), 1u) << device.log();
     EXPECT_EQ(requests[0].text, "{\"system\":{\"get\":\"hash\"}}");

@@ -87,3 +87,16 @@ std::string unread_output(const Pty &pty)
     got.resize(got.size() - marker.size());
     return got;
 }
+
+std::string read_far_end(int fd, size_t length)
+{
+    std::string got;
+    while (got.size() < length && wait_for_input(fd, time_bound_ms(2000))) {
+        char buffer[256];
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        got.append(buffer, size_t(n));
+    }
+    return got;
+}

@@ -31,6 +31,10 @@ void make_cooked(int fd);
 // through the line discipline). Returns false after `timeout_ms`.
 bool wait_for_input(int fd, int timeout_ms);
 
+// What the far end of a line (`fd`) reads until it holds `length` bytes
+// or the line has been quiet for two seconds (longer on a slow machine).
+std::string read_far_end(int fd, size_t length);
+
 // Everything written to the slave that the master has not read yet. The
 // kernel hands a write on to the master in a worker of its own, perhaps
 // after the writer has ended: a marker the test writes to its own slave
