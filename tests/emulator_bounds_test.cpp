@@ -19,7 +19,6 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <regex>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -90,12 +89,11 @@ TEST_P(PathWithControlBytes, LeavesEveryLogLineOneLine)
     EXPECT_EQ(log.back(), '\n');
     std::vector<std::string> lines = lines_of(log);
     ASSERT_GT(lines.size(), 8u) << log;
-    const std::regex time_of_day("^[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{6} ");
     for (const std::string &line : lines) {
         if (form == "tsv") {
             EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), 4) << line;
         } else {
-            EXPECT_TRUE(std::regex_search(line, time_of_day)) << line;
+            EXPECT_TRUE(starts_with_time_of_day(line)) << line;
         }
     }
     EXPECT_NE(log.find("ready behind " + shown + "\n"), std::string::npos) << log;

@@ -12,7 +12,6 @@
 
 #include <cstring>
 #include <gtest/gtest.h>
-#include <regex>
 #include <termios.h>
 #include <string>
 #include <unistd.h>
@@ -241,13 +240,11 @@ TEST(LogForPeople, EachLineIsTheTimeTheTtysShortNameAndASentence)
     EXPECT_EQ(device.wait_for_exit(), 0);
 
     const std::string log = device.log();
-    const std::regex time_of_day("^([01][0-9]|2[0-3]):[0-5][0-9]:[0-5][0-9]\\.[0-9]{6} ");
     std::vector<std::string> sentences; // of the run's tty, less the time and name
     size_t at = 0;
     for (size_t end; (end = log.find('\n', at)) != std::string::npos; at = end + 1) {
         std::string line = log.substr(at, end - at);
-        std::smatch time;
-        ASSERT_TRUE(std::regex_search(line, time, time_of_day)) << line;
+        ASSERT_TRUE(starts_with_time_of_day(line)) << line;
         std::string rest = line.substr(16);
         if (rest.rfind(short_name + " ", 0) == 0)
             sentences.push_back(rest.substr(short_name.size() + 1));

@@ -221,3 +221,18 @@ EmulatorExit run_emulator(const std::vector<std::string> &arguments)
     ToolRun run = run_command(command);
     return {run.status, run.out, run.err};
 }
+
+bool starts_with_time_of_day(const std::string &line)
+{
+    const char shape[] = "23:59:59.999999 ";
+    const size_t length = sizeof shape - 1;
+    if (line.size() < length)
+        return false;
+    for (size_t i = 0; i < length; ++i) {
+        bool digit = line[i] >= '0' && line[i] <= '9';
+        if (shape[i] >= '0' && shape[i] <= '9' ? !digit : line[i] != shape[i])
+            return false;
+    }
+    int hours = (line[0] - '0') * 10 + (line[1] - '0');
+    return hours < 24 && line[3] <= '5' && line[6] <= '5';
+}

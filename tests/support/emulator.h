@@ -73,6 +73,10 @@ private:
     std::string tty_;
 };
 
+// Whether a line of the log for people starts with its time of day, to
+// the microsecond, and a space: "12:03:04.123456 ".
+bool starts_with_time_of_day(const std::string &line);
+
 // Runs the emulator to the end with these arguments, without a device.
 struct EmulatorExit {
     int status;
