@@ -45,6 +45,10 @@ std::vector<LogEvent> events_named(const Emulator &device, const std::string &na
 struct PiecesCase {
     long pieces;
     long gap_ms;
+    friend std::ostream &operator<<(std::ostream &out, const PiecesCase &c)
+    {
+        return out << c.pieces << " pieces every " << c.gap_ms << " ms";
+    }
 };
 
 class AnswerInPieces : public ::testing::TestWithParam<PiecesCase> {};
@@ -97,6 +101,10 @@ struct HangUpCase {
     std::string first_run, second_run; // what each prints
     const char *hung_up_request;       // the text of the request hung up on
     size_t hung_up_run;                // the run whose tty goes (0, 1)
+    friend std::ostream &operator<<(std::ostream &out, const HangUpCase &c)
+    {
+        return out << c.name;
+    }
 };
 
 class HangUpAfter : public ::testing::TestWithParam<HangUpCase> {};
@@ -186,6 +194,10 @@ struct EscapeCase {
     const char *name;
     const char *given; // in the reply option's own notation
     const char *shown;
+    friend std::ostream &operator<<(std::ostream &out, const EscapeCase &c)
+    {
+        return out << c.name;
+    }
 };
 
 class LoggedReply : public ::testing::TestWithParam<EscapeCase> {};
