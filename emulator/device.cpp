@@ -62,6 +62,8 @@ struct tty_state {
     outbox box{};
     request_reader requests{};
     long requests_in_run = 0; // since the last hash request
+    long requests_seen = 0;   // on this tty, in every run
+    int set_ups = 0;          // flushes of its input before its first request
     std::string line_settings_shown{};
 
     const char *name() const { return pty.path.c_str(); }
@@ -189,31 +191,53 @@ void hang_up(device &dev, tty_state &t)
     take_down(dev, t);
 }
 
-// The runs on a tty of its own follow one another: a run is a set-up, one
-// version request and one hash request, as sysquery makes it, and a
-// program that keeps the tty (a virtual machine's serial line, a bridge)
-// starts the next only once it has read the last answer. What else comes
-// is another program's, which opened the tty in the same instant as the
-// first, before the path moved on: the signs of it, or nullptr.
-const char *between_runs_too_soon(const tty_state &t)
+// Whether bytes the device sent wait unread on its own tty: the slave's
+// input queue, seen through a descriptor of the slave opened for the
+// moment (TIOCGPTPEER), for the device no longer holds one once a
+// program has the tty.
+bool answer_unread(const tty_state &t)
 {
-    if (t.requests_in_run == 0 && outbox_runs_pending(t.box) > 0)
-        return "a run began before the last one's answer was sent";
-    return nullptr;
+    int fd = t.pty.slave_holder;
+    if (fd < 0)
+        fd = ioctl(t.pty.master, TIOCGPTPEER, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    int waiting = 0;
+    bool unread = fd >= 0 && ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0;
+    if (fd >= 0 && fd != t.pty.slave_holder)
+        close(fd);
+    return unread;
 }
 
+// The runs on a tty of its own follow one another. A run is what
+// sysquery makes of a tty: a set-up, which flushes the input, then one
+// version request and one hash request. A program that keeps the tty (a
+// virtual machine's serial line, a bridge) starts the next run only once
+// it has read the last answer, and sets the tty up once, if at all. What
+// else comes is another program's, which opened the tty in the same
+// instant as the first, before the path moved on: the signs of it, or
+// nullptr. A second program's set-up after the first's request would
+// throw the first's answer away; one before it leaves two set-ups behind
+// (unless the two came so close that the kernel reported them as one),
+// and then a second run is the other program's, which may take the
+// first's last answer for its own. A run that begins while the last
+// one's answer is still to be sent or read is the other program's too.
 const char *second_program_flushed(const tty_state &t)
 {
-    if (t.requests_in_run > 0)
-        return "the input was flushed in the middle of a run";
-    return between_runs_too_soon(t);
+    if (t.requests_seen > 0)
+        return "the input was flushed after the tty's first request";
+    return nullptr;
 }
 
 const char *second_program_asked(const tty_state &t, request_kind kind)
 {
     if (kind == version_kind && t.version_asked)
         return "a second version request came in one run";
-    return between_runs_too_soon(t);
+    if (t.requests_in_run > 0 || t.requests_seen == 0)
+        return nullptr;
+    if (t.set_ups > 1)
+        return "a second run began on a tty set up twice";
+    if (outbox_runs_pending(t.box) > 0 || answer_unread(t))
+        return "a run began before the last one's answer was read";
+    return nullptr;
 }
 
 // Two programs on one tty would read each other's answers, so neither
@@ -286,6 +310,7 @@ bool handle_line(device &dev, tty_state &t, const char *raw, size_t length)
     }
     ++dev.requests_since_hangup;
     ++t.requests_in_run;
+    ++t.requests_seen;
     if (dev.options.hangup_after > 0
         && dev.requests_since_hangup >= dev.options.hangup_after) {
         log_bytes(dev.log, "recv", t.name(), "recv", raw, shown_length);
@@ -380,6 +405,7 @@ bool maybe_start(device &dev, tty_state &t, char status)
     if (t.started || (status != TIOCPKT_DATA && !flushed))
         return false;
     t.started = true;
+    t.set_ups = flushed ? 1 : 0;
     log_event(dev.log, "start", t.name(), "a run began: %s",
               flushed ? "the tty's input was flushed" : "bytes arrived");
     log_settings(dev, t);
@@ -393,7 +419,7 @@ enum read_outcome { read_more, read_tty_gone, read_failed };
 
 // A status of the tty other than data. A program flushing the input
 // discards what is waiting for it, and the device the rest of a stuck
-// answer with it; on a tty of its own, once the run has sent a request,
+// answer with it; on a tty of its own, once a request has come there,
 // that program is another one. Returns false when the tty is gone.
 bool handle_status(device &dev, tty_state &t, char status)
 {
@@ -408,6 +434,7 @@ bool handle_status(device &dev, tty_state &t, char status)
         return false;
     }
     log_event(dev.log, "flush", t.name(), "the tty's input was flushed");
+    ++t.set_ups;
     return true;
 }
 

@@ -26,12 +26,18 @@ const std::string hash_reply =
 
 // What the first program has done on the tty when the second, which
 // opened the same tty, shows itself, and how.
+enum class First {
+    HadItsVersion,  // set the tty up and had its version reply
+    AwaitsItsHash,  // and sent its hash request, whose answer is still due
+    LeftItsHashUnread, // and sent its hash request, whose answer has come
+    RanItsRun,      // and had both replies
+};
+
 struct SharingCase {
     const char *name;
-    bool hash_answer_due; // the first has sent its hash request, whose
-                          // answer is still to go out; else it has had
-                          // its version reply only
-    bool second_flushes;  // the second flushes its input; else it asks
+    bool second_sets_up_first; // the second flushes before the first does more
+    First first;
+    bool second_flushes;       // then the second flushes its input; else it asks
     const char *sign;
     friend std::ostream &operator<<(std::ostream &out, const SharingCase &c)
     {
@@ -47,24 +53,38 @@ TEST_P(SecondProgram, OnTheRunsTtyGetsItHungUpForBoth)
     // A delay long enough that the hash answer is still due when the
     // second program shows itself, however busy the machine.
     std::vector<std::string> options{"--log-format=tsv"};
-    if (c.hash_answer_due)
+    if (c.first == First::AwaitsItsHash)
         options.insert(options.end(), {"--delay", "1500"});
     Emulator device(options);
     TtyClient first(device.tty());
     ASSERT_TRUE(first.flush_input());
+    // The tty itself, not the path, which leads to a fresh one by now.
+    const std::string tty = first.tty();
+    TtyClient second(tty);
+    ASSERT_TRUE(second.is_open()) << tty;
+    if (c.second_sets_up_first) {
+        // Apart from the first's: two flushes that come together reach
+        // the device as one.
+        ASSERT_FALSE(device.await_event("start").event.empty()) << device.log();
+        ASSERT_TRUE(second.flush_input());
+        ASSERT_FALSE(device.await_event("flush").event.empty()) << device.log();
+    }
     ASSERT_TRUE(first.send(version_request));
     ASSERT_EQ(first.read_line(), version_reply);
-    if (c.hash_answer_due) {
+    if (c.first != First::HadItsVersion) {
         // Read by the device before the second shows itself: a flush's
         // status reaches it ahead of data written before it.
         ASSERT_TRUE(first.send(hash_request));
         ASSERT_FALSE(device.await_event("recv", "{\"system\":{\"get\":\"hash\"}}").event.empty())
             << device.log();
     }
-    // The tty itself, not the path, which leads to a fresh one by now.
-    const std::string tty = first.tty();
-    TtyClient second(tty);
-    ASSERT_TRUE(second.is_open()) << tty;
+    if (c.first == First::LeftItsHashUnread) {
+        auto answered = [](const LogEvent &e) { return e.event == "sent" && e.bytes == "63"; };
+        ASSERT_FALSE(device.await_event(answered).event.empty()) << device.log();
+    }
+    if (c.first == First::RanItsRun) {
+        ASSERT_EQ(first.read_line(), hash_reply);
+    }
     if (c.second_flushes) {
         ASSERT_TRUE(second.flush_input());
     } else {
@@ -79,18 +99,20 @@ TEST_P(SecondProgram, OnTheRunsTtyGetsItHungUpForBoth)
     EXPECT_TRUE(first.hung_up()) << device.log();
     EXPECT_TRUE(second.hung_up()) << device.log();
 
-    // Both runs end: the first's, and the one the second began.
+    // The run the second began ends, and so does the first's, unless it
+    // had had both replies.
     long ended_shared = 0;
     for (const LogEvent &e : device.events()) {
         if (e.event == "end" && e.tty == shared.tty
             && e.text.find(" ended (it shared its tty)") != std::string::npos)
             ++ended_shared;
-        // The hash answer that was due goes to nobody.
-        if (e.event == "sent") {
+        // A hash answer that was still due goes to nobody.
+        if (e.event == "sent" && c.first == First::AwaitsItsHash) {
             EXPECT_EQ(e.bytes, "31") << device.log();
         }
     }
-    EXPECT_EQ(ended_shared, 2) << device.log();
+    bool first_answered = c.first == First::RanItsRun || c.first == First::LeftItsHashUnread;
+    EXPECT_EQ(ended_shared, first_answered ? 1 : 2) << device.log();
     // The path leads to a fresh tty, which a run has to itself.
     TtyClient next(device.tty());
     EXPECT_EQ(next.run(), version_reply + hash_reply) << device.log();
@@ -99,14 +121,18 @@ TEST_P(SecondProgram, OnTheRunsTtyGetsItHungUpForBoth)
 INSTANTIATE_TEST_SUITE_P(
     Signs, SecondProgram,
     ::testing::Values(
-        SharingCase{"FlushesInTheMiddleOfARun", false, true,
-                    "the input was flushed in the middle of a run"},
-        SharingCase{"AsksForTheVersionAgain", false, false,
+        SharingCase{"SetsUpInTheMiddleOfARun", false, First::HadItsVersion, true,
+                    "the input was flushed after the tty's first request"},
+        SharingCase{"SetsUpOnceTheFirstHasRunItsRun", false, First::RanItsRun, true,
+                    "the input was flushed after the tty's first request"},
+        SharingCase{"AsksForTheVersionAgain", true, First::HadItsVersion, false,
                     "a second version request came in one run"},
-        SharingCase{"FlushesBeforeTheHashAnswerHasGoneOut", true, true,
-                    "a run began before the last one's answer was sent"},
-        SharingCase{"AsksBeforeTheHashAnswerHasGoneOut", true, false,
-                    "a run began before the last one's answer was sent"}),
+        SharingCase{"AsksBeforeTheHashAnswerHasGoneOut", false, First::AwaitsItsHash, false,
+                    "a run began before the last one's answer was read"},
+        SharingCase{"AsksBeforeTheFirstHasReadItsHashAnswer", false, First::LeftItsHashUnread,
+                    false, "a run began before the last one's answer was read"},
+        SharingCase{"AsksOnceTheFirstHasRunItsRun", true, First::RanItsRun, false,
+                    "a second run began on a tty set up twice"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 long long monotonic_us()
@@ -149,16 +175,18 @@ TEST(SecondProgram, FindsTheFirstBetweenItsWriteAndItsReadAndThatReadStillFails)
 
 // A program that keeps the tty, as a virtual machine's serial line or a
 // bridge does, makes its runs on it one after another, each after the
-// last one's answer: that is no sharing, with a flush before each run or
-// without.
-TEST(OneProgram, KeepsItsTtyForRunAfterRun)
+// last one's answer, having set the tty up once or not at all: that is no
+// sharing.
+class OneProgramKeepingItsTty : public ::testing::TestWithParam<bool> {};
+
+TEST_P(OneProgramKeepingItsTty, MakesRunAfterRunOnIt)
 {
     Emulator device({"--runs", "6", "--log-format=tsv"});
     TtyClient program(device.tty());
+    if (GetParam()) {
+        ASSERT_TRUE(program.flush_input());
+    }
     for (int run = 0; run < 6; ++run) {
-        if (run % 2 == 0) {
-            ASSERT_TRUE(program.flush_input());
-        }
         ASSERT_TRUE(program.send(version_request));
         EXPECT_EQ(program.read_line(), version_reply) << "run " << run << "\n" << device.log();
         ASSERT_TRUE(program.send(hash_request));
@@ -169,6 +197,11 @@ TEST(OneProgram, KeepsItsTtyForRunAfterRun)
         EXPECT_NE(e.event, "shared") << device.log();
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(SetUp, OneProgramKeepingItsTty, ::testing::Bool(),
+                         [](const auto &info) {
+                             return std::string(info.param ? "Once" : "Never");
+                         });
 
 // The path moves on when a program opens it, before that program does
 // anything: one that opens it and waits keeps a tty of its own, and the
