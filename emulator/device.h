@@ -14,8 +14,8 @@
 //    next, and a program that opens the path and closes it again leaves
 //    nothing behind at all.
 //  - The runs on a tty follow one another: a program that keeps its tty
-//    (a virtual machine's serial line, a bridge) starts each run after
-//    the last one's answer has gone out. A run ends when its hash request
+//    (a virtual machine's serial line, a bridge) starts each run after it
+//    has read the last one's answer, and sets the tty up once at most. A run ends when its hash request
 //    has been answered, when the device hangs its tty up
 //    (--hangup-after), or when every program that had its tty open has
 //    closed it before its hash request. The kernel tells the last: once a
@@ -23,16 +23,20 @@
 //    and the master polls POLLHUP when nobody has the slave open. Then
 //    what was not sent is dropped and the tty is closed.
 //  - Two programs that open the path in the same instant, before it has
-//    moved on, share a tty: nothing can keep the second one out. Their
-//    requests show it (a second version request in one run, a flush in
-//    the middle of a run, a run that begins before the last one's answer
-//    has gone out); then nothing more is read or sent there, and the tty
-//    is hung up a moment later, when each program waits in a read or is
-//    about to write, so that each sees a read or write fail rather than
-//    another's answer, and none takes the hang-up for a silent device.
-//    What remains: a program that the system does not run for that whole
+//    moved on, share a tty: nothing can keep the second one out. What
+//    they do shows it (a flush after the tty's first request, a second
+//    version request in one run, a second run on a tty set up twice, a
+//    run that begins while the last answer is still to be sent or read);
+//    then nothing more is read or sent there, and the tty is hung up a
+//    moment later, when each program waits in a read or is about to
+//    write, so that each sees a read or write fail rather than another's
+//    answer, and none takes the hang-up for a silent device. What
+//    remains: a program that the system does not run for that whole
 //    moment, caught between writing its hash request and reading the
-//    answer, reads nothing, as from a silent device.
+//    answer, reads nothing, as from a silent device; and a second program
+//    whose set-up reached the device as one with the first's, and which
+//    asks and reads in the microseconds between the first's last answer
+//    reaching the tty and the first reading it, takes that answer unseen.
 //  - Runs may overlap: each reads and writes only its own tty, and one
 //    that never stops sending is read in turn with the others. While 64
 //    answers wait on a tty it is not read, so what waits is bounded.
