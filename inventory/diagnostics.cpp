@@ -8,7 +8,10 @@
 
 namespace {
 
-thread_local DiagnosticSink *thread_sink = nullptr;
+// The executable's own thread-local storage, reached without the dynamic
+// loader's __tls_get_addr that the library's position-independent code
+// would otherwise call: the program needs the C library alone.
+__attribute__((tls_model("initial-exec"))) thread_local DiagnosticSink *thread_sink = nullptr;
 
 void add_formatted(DiagnosticSink &sink, const char *format, va_list arguments)
 {
