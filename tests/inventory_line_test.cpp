@@ -38,18 +38,26 @@ void stop_output(Pty &pty)
 }
 
 // The far end never reads: the test fills what the line holds for it.
+// The kernel moves written bytes on to the far end's side in a worker of
+// its own, which frees room after a write found none: the line is full
+// once no room has come back for a while.
 void fill_output(Pty &pty)
 {
     int flags = fcntl(pty.slave, F_GETFL);
     fcntl(pty.slave, F_SETFL, flags | O_NONBLOCK);
     char bytes[4096] = {};
-    // Smaller writes after larger ones, down to a byte: none fits then.
-    for (size_t size = sizeof bytes; size > 0; size /= 2) {
-        while (write(pty.slave, bytes, size) > 0) {
-        }
-        ASSERT_EQ(errno, EAGAIN);
-    }
+    bool full = poll_until(
+        [&] {
+            // Smaller writes after larger ones, down to a byte.
+            for (size_t size = sizeof bytes; size > 0; size /= 2)
+                while (write(pty.slave, bytes, size) > 0) {
+                }
+            pollfd room{pty.slave, POLLOUT, 0};
+            return poll(&room, 1, 200) == 0;
+        },
+        10000);
     fcntl(pty.slave, F_SETFL, flags);
+    ASSERT_TRUE(full);
 }
 
 TEST(InventoryDeadline, ADeviceStoppedByXoffGetsStatus124AndTheRunEndsAtTheDeadline)
