@@ -59,8 +59,8 @@ struct DeviceKind {
     std::vector<std::string> options;
     std::optional<std::string> version, hash;
     std::string error;
-    // A hang-up reaches the line either inside the tool's read or before
-    // it: the other outcome, when there is one.
+    // A device whose timing gives two outcomes (a hang-up reaching the
+    // line inside the tool's read or before it): the other one.
     std::optional<std::optional<std::string>> other_version{}, other_hash{};
     std::string other_error{};
 };
@@ -74,8 +74,11 @@ std::vector<DeviceKind> kinds()
          "version-1\n", "hash-1\n", ""},
         {"answers after 300 ms", {"--delay=300"}, default_version, default_hash, ""},
         {"stays silent", {"--silent"}, "", "", ""},
+        // The echo and the answer are two writes: one read may take both,
+        // or the reply may end on the echo's line feed.
         {"echoes each request first", {"--echo"}, version_line + default_version,
-         hash_line + default_hash, ""},
+         hash_line + default_hash, "", std::optional<std::string>(version_line + default_version),
+         std::optional<std::string>(hash_line), ""},
         {"floods 4096 bytes, the whole buffer", {"--flood=4096"}, flood(4096), flood(4096), ""},
         {"hangs up at the first request", {"--hangup-after=1"}, std::nullopt, std::nullopt,
          "failed read " + io_error + "\nFailed write buffer. err=" + io_error,
@@ -135,7 +138,7 @@ TEST(InventoryOnEmulatedDevices, EveryKindOfDeviceGetsItsExactRecordInOrder)
 TEST(InventoryOnEmulatedDevices, RecordsHoldWhatSysqueryPrintsForTheSameDevice)
 {
     for (const DeviceKind &kind : kinds()) {
-        if (!kind.version || !kind.hash)
+        if (!kind.version || !kind.hash || kind.other_version)
             continue;
         Emulator device(kind.options);
         ToolRun tool = run_sysquery({device.tty()});
