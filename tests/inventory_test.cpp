@@ -63,6 +63,9 @@ struct DeviceKind {
     // line inside the tool's read or before it): the other one.
     std::optional<std::optional<std::string>> other_version{}, other_hash{};
     std::string other_error{};
+    // A device whose lines may come in reads of their own: every record
+    // whose replies are its first lines, at least one each, is right.
+    std::vector<std::string> lines{};
 };
 
 std::vector<DeviceKind> kinds()
@@ -74,11 +77,11 @@ std::vector<DeviceKind> kinds()
          "version-1\n", "hash-1\n", ""},
         {"answers after 300 ms", {"--delay=300"}, default_version, default_hash, ""},
         {"stays silent", {"--silent"}, "", "", ""},
-        // The echo and the answer are two writes: one read may take both,
-        // or the reply may end on the echo's line feed.
+        // The echo and the answer are two writes, each one line: a reply
+        // takes one or more of the lines as they come, whole.
         {"echoes each request first", {"--echo"}, version_line + default_version,
-         hash_line + default_hash, "", std::optional<std::string>(version_line + default_version),
-         std::optional<std::string>(hash_line), ""},
+         hash_line + default_hash, "", {}, {}, "",
+         {version_line, default_version, hash_line, default_hash}},
         {"floods 4096 bytes, the whole buffer", {"--flood=4096"}, flood(4096), flood(4096), ""},
         {"hangs up at the first request", {"--hangup-after=1"}, std::nullopt, std::nullopt,
          "failed read " + io_error + "\nFailed write buffer. err=" + io_error,
@@ -105,6 +108,16 @@ bool is_outcome(const std::string &line, const std::string &tty, const DeviceKin
 {
     if (line == inventory_record(tty, 0, kind.version, kind.hash, kind.error))
         return true;
+    for (size_t in_version = 1; in_version < kind.lines.size(); ++in_version) {
+        std::string version, hash;
+        for (size_t i = 0; i < in_version; ++i)
+            version += kind.lines[i];
+        for (size_t i = in_version; i < kind.lines.size(); ++i) {
+            hash += kind.lines[i];
+            if (line == inventory_record(tty, 0, version, hash))
+                return true;
+        }
+    }
     return kind.other_version
            && line == inventory_record(tty, 0, *kind.other_version, *kind.other_hash,
                                        kind.other_error);
@@ -138,7 +151,7 @@ TEST(InventoryOnEmulatedDevices, EveryKindOfDeviceGetsItsExactRecordInOrder)
 TEST(InventoryOnEmulatedDevices, RecordsHoldWhatSysqueryPrintsForTheSameDevice)
 {
     for (const DeviceKind &kind : kinds()) {
-        if (!kind.version || !kind.hash || kind.other_version)
+        if (!kind.version || !kind.hash || kind.other_version || !kind.lines.empty())
             continue;
         Emulator device(kind.options);
         ToolRun tool = run_sysquery({device.tty()});
