@@ -7,8 +7,8 @@
 //
 // The thread and the fleet's main thread meet only under sync.mutex. The
 // thread publishes each exchange as it ends (its reply is final from
-// then on) and its end; the main thread then either releases it, after
-// which the thread is gone, or, at the device's deadline, abandons it:
+// then on) and its end; the main thread then either releases it and
+// joins it, or, at the device's deadline, abandons it and detaches it:
 // the thread, wherever it is stuck, never touches the fleet again except
 // the counts in `sync`, which outlive every thread.
 #ifndef SYSQUERY_INVENTORY_DEVICE_RUN_H

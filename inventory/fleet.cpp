@@ -35,6 +35,7 @@ struct Slot {
     DeviceRun *run;
     long long start_ns;
     int start_error; // errno of a thread that could not be started, else 0
+    pthread_t thread;
 };
 
 FleetSync fleet_sync = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, 0, 0};
@@ -94,7 +95,6 @@ public:
         snprintf(timeout_message_, sizeof timeout_message_, "no answer within %g s",
                  options.timeout_seconds);
         pthread_attr_init(&attributes_);
-        pthread_attr_setdetachstate(&attributes_, PTHREAD_CREATE_DETACHED);
         pthread_attr_setstacksize(&attributes_, device_stack_bytes);
     }
 
@@ -136,9 +136,8 @@ bool Fleet::start_device(size_t index)
     start.tty = options_.ttys[index];
     sem_init(&start.ready, 0, 0);
     Slot &started = slot(index);
-    started = Slot{nullptr, monotonic_ns(), 0};
-    pthread_t thread;
-    int error = pthread_create(&thread, &attributes_, device_thread, &start);
+    started = Slot{nullptr, monotonic_ns(), 0, pthread_t()};
+    int error = pthread_create(&started.thread, &attributes_, device_thread, &start);
     if (error != 0) {
         sem_destroy(&start.ready);
         started.start_error = error;
@@ -203,10 +202,17 @@ bool Fleet::write_record(size_t index, int status, const DeviceRun *run, int exc
     if (status != status_ran)
         ++failed_;
     ++written_;
-    if (run != nullptr && run->state == RunState::finished)
+    bool finished = run != nullptr && run->state == RunState::finished;
+    if (finished)
         sem_post(const_cast<sem_t *>(&run->released));
     // The run may be gone from here on; the record holds what it said.
     pthread_mutex_unlock(&fleet_sync.mutex);
+    // A released thread is waited for, so that no thread's remains outlive
+    // the run but a stuck one's, which is let go.
+    if (finished)
+        pthread_join(slot(index).thread, nullptr);
+    else if (run != nullptr)
+        pthread_detach(slot(index).thread);
     bool written = length > 0 && write_all(options_.output_fd, record, length);
     if (!written)
         fprintf(stderr, "Failed to write output. err=%s\n",
@@ -283,7 +289,7 @@ int Fleet::run()
             if (starved_since_ns_ == 0)
                 starved_since_ns_ = now_ns;
             if (now_ns - starved_since_ns_ >= timeout_ns_) {
-                slot(started_) = Slot{nullptr, now_ns, 0};
+                slot(started_) = Slot{nullptr, now_ns, 0, pthread_t()};
                 ++started_;
                 starved_since_ns_ = 0;
                 if (!write_record(written_, status_timed_out, nullptr, 0, 0, timeout_message_, 0))
