@@ -77,10 +77,10 @@ build_needs=(cmake make c++)
 drivers_needs=(qemu-system-x86_64 static-busybox static-libc)
 # The tests inject faults with strace; the packaging tests build and lint
 # the Debian and RPM packages, check the executables' hardening, and lint
-# the manual pages; the examples' tests run the inventory on GNU parallel
-# and jq, and its playbook on ansible.
+# the manual pages; the examples' test runs the playbook on ansible and
+# reads its records with jq.
 test_needs=("${build_needs[@]}" googletest strace dpkg-shlibdeps lintian rpmbuild
-            hardening-check objdump mandoc groff parallel jq ansible-playbook
+            hardening-check objdump mandoc groff jq ansible-playbook
             "${drivers_needs[@]}")
 # Installed without the packages they recommend: QEMU's would bring a
 # desktop's worth of graphics libraries for a machine with no display.
@@ -90,10 +90,8 @@ clang_needs=(clang++ libfuzzer)
 # The whole suite under valgrind; jq reads CTest's list of tests.
 memcheck_needs=("${test_needs[@]}" valgrind jq)
 # The benchmark's static runner, hyperfine for the silent device, its
-# system-call counts, its picture, and the inventory it runs for the fleet
-# figure.
-bench_needs=("${build_needs[@]}" static-libc hyperfine strace python3 matplotlib
-             parallel jq)
+# system-call counts and its picture.
+bench_needs=("${build_needs[@]}" static-libc hyperfine strace python3 matplotlib)
 
 # ensure NEED...: returns when every need is met. What is missing is
 # installed with apt-get where apt-get exists and this is root, and is

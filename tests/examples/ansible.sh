@@ -1,21 +1,22 @@
 #!/usr/bin/env bash
-# examples/ansible/playbook.yml with ansible-playbook against two inventory
-# hosts that are both this machine (connection local), each with emulated
-# devices of its own and one tty that cannot be opened: the gathered file
-# must hold every record of every host, in inventory order, with its host.
-# Usage: ansible.sh PLAYBOOK SYSQUERY EMULATOR
+# examples/ansible/playbook.yml with ansible-playbook against inventory
+# hosts that are all this machine (connection local), each with emulated
+# devices of its own: the gathered file must hold every record of every
+# host in inventory order; a host whose ttys are a string fails with a
+# message, and a device that did not run fails its host unless allowed.
+# Usage: ansible.sh PLAYBOOK SYSQUERY-INVENTORY EMULATOR
 set -euo pipefail
-playbook=$1 sysquery=$2 emulator=$3
+playbook=$1 inventory=$2 emulator=$3
 . "$(dirname "${BASH_SOURCE[0]}")/devices.sh"
-require ansible-playbook jq iconv
+require ansible-playbook jq
 
 dir=$(mktemp -d)
 trap 'stop_devices; rm -rf "$dir"' EXIT
 export ANSIBLE_HOME=$dir/ansible ANSIBLE_LOCAL_TEMP=$dir/ansible/tmp \
     ANSIBLE_REMOTE_TEMP=$dir/ansible/tmp ANSIBLE_NOCOLOR=1
 
-# add_host HOST: starts HOST's devices, adds HOST with its ttys to
-# $hosts and the records it must give to expected.
+# add_host HOST ALLOW: starts HOST's devices (one tty cannot be opened),
+# adds HOST with its ttys to $hosts and its records to expected.
 add_host() {
     local host=$1 tty ttys=()
     tty="$dir/$host answers"
@@ -28,17 +29,38 @@ add_host() {
     expected+=("{\"host\":\"$host\",\"tty\":\"$tty\",\"status\":0,\"version\":\"\\u00e9-$host\\u007f\\n\",\"hash\":\"\\u001b-$host\\n\"}")
     tty="$dir/$host has no such tty"
     ttys+=("$tty")
-    expected+=("{\"host\":\"$host\",\"tty\":\"$tty\",\"status\":2,\"version\":\"\",\"hash\":\"\"}")
-    hosts=$(jq -c --arg host "$host" --arg sysquery "$sysquery" '.[$host] = {
+    expected+=("{\"host\":\"$host\",\"tty\":\"$tty\",\"status\":2,\"version\":null,\"hash\":null,\"error\":\"Failed to open device\"}")
+    hosts=$(jq -c --arg host "$host" --arg program "$inventory" --argjson allow "$2" '.[$host] = {
         ansible_connection: "local", ansible_python_interpreter: "/usr/bin/python3",
-        sysquery: $sysquery, ttys: $ARGS.positional}' --args "${ttys[@]}" <<<"$hosts")
+        sysquery_inventory: $program, allow_failed_devices: $allow, ttys: $ARGS.positional}' \
+        --args "${ttys[@]}" <<<"$hosts")
 }
 
 hosts='{}' expected=()
-add_host rack-a
-add_host rack-b
+add_host rack-a true
+add_host rack-b true
 jq -n --argjson hosts "$hosts" '{all: {hosts: $hosts}}' >"$dir/hosts.yml"
-
 ansible-playbook -i "$dir/hosts.yml" "$playbook" -e records="$dir/records.jsonl"
 diff <(printf '%s\n' "${expected[@]}") <(jq -c -a . "$dir/records.jsonl")
 echo "the gathered file holds every host's records exactly"
+
+# A device down that is not allowed fails its host, and so the play.
+jq -c '.all.hosts["rack-b"].allow_failed_devices = false' "$dir/hosts.yml" >"$dir/strict.yml"
+if ansible-playbook -i "$dir/strict.yml" "$playbook" -e records="$dir/strict.jsonl" >"$dir/strict.log" 2>&1; then
+    echo "FAIL: a device that did not run left the play green"; cat "$dir/strict.log"; exit 1
+fi
+grep -q "has no such tty: status 2" "$dir/strict.log" ||
+    { echo "FAIL: the failing device is not reported"; cat "$dir/strict.log"; exit 1; }
+grep -qE "rack-a +: ok=[0-9]+ +changed=[0-9]+ +unreachable=0 +failed=0" "$dir/strict.log" ||
+    { echo "FAIL: the allowed host did not pass"; cat "$dir/strict.log"; exit 1; }
+echo "a device that did not run fails its host unless allowed"
+
+# ttys as a string, as an INI inventory gives them: the host fails, saying why.
+printf '[all]\nrack-c ansible_connection=local ansible_python_interpreter=/usr/bin/python3 sysquery_inventory=%s ttys=/dev/ttyUSB0\n' \
+    "$inventory" >"$dir/hosts.ini"
+if ansible-playbook -i "$dir/hosts.ini" "$playbook" -e records="$dir/ini.jsonl" >"$dir/ini.log" 2>&1; then
+    echo "FAIL: ttys given as a string left the play green"; cat "$dir/ini.log"; exit 1
+fi
+grep -q "ttys must be a list of tty paths" "$dir/ini.log" ||
+    { echo "FAIL: no message for ttys given as a string"; cat "$dir/ini.log"; exit 1; }
+echo "ttys given as a string fail the host with a message"

@@ -17,6 +17,7 @@ trap 'rm -rf "$tmp"' EXIT
 tool_files="drwxr-xr-x root/root ./usr/
 drwxr-xr-x root/root ./usr/bin/
 -rwxr-xr-x root/root ./usr/bin/sysquery
+-rwxr-xr-x root/root ./usr/bin/sysquery-inventory
 drwxr-xr-x root/root ./usr/share/
 drwxr-xr-x root/root ./usr/share/bash-completion/
 drwxr-xr-x root/root ./usr/share/bash-completion/completions/
@@ -27,6 +28,7 @@ drwxr-xr-x root/root ./usr/share/doc/sysquery/
 -rw-r--r-- root/root ./usr/share/doc/sysquery/copyright
 drwxr-xr-x root/root ./usr/share/man/
 drwxr-xr-x root/root ./usr/share/man/man1/
+-rw-r--r-- root/root ./usr/share/man/man1/sysquery-inventory.1.gz
 -rw-r--r-- root/root ./usr/share/man/man1/sysquery.1.gz"
 emulator_files="drwxr-xr-x root/root ./usr/
 drwxr-xr-x root/root ./usr/bin/

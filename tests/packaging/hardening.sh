@@ -15,7 +15,8 @@ trap 'rm -rf "$tmp"' EXIT
 for deb in "$1"/sysquery_*.deb "$1"/sysquery-emulator_*.deb; do
     dpkg-deb -x "$deb" "$tmp" || exit 1
 done
-executables=("$tmp/usr/bin/sysquery" "$tmp/usr/bin/sysquery-emulator")
+executables=("$tmp/usr/bin/sysquery" "$tmp/usr/bin/sysquery-inventory"
+             "$tmp/usr/bin/sysquery-emulator")
 
 options=()
 compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$1/build/CMakeCache.txt")

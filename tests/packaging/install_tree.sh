@@ -14,12 +14,14 @@ DESTDIR=$tmp/root cmake --install "$1" --prefix "$prefix" >"$tmp/log" 2>&1 \
 
 expected="755 bin/sysquery
 755 bin/sysquery-emulator
+755 bin/sysquery-inventory
 644 share/bash-completion/completions/sysquery
 644 share/doc/sysquery-emulator/changelog.gz
 644 share/doc/sysquery-emulator/copyright
 644 share/doc/sysquery/changelog.gz
 644 share/doc/sysquery/copyright
 644 share/man/man1/sysquery-emulator.1.gz
+644 share/man/man1/sysquery-inventory.1.gz
 644 share/man/man1/sysquery.1.gz"
 got=$(cd "$tmp/root$prefix" && find . -type f -printf '%m %P\n' | sort -k2)
 

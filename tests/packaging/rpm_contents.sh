@@ -12,10 +12,12 @@ failures=0
 fail() { echo "FAIL: $1"; failures=$((failures + 1)); }
 
 tool_files="-rwxr-xr-x root root /usr/bin/sysquery
+-rwxr-xr-x root root /usr/bin/sysquery-inventory
 -rw-r--r-- root root /usr/share/bash-completion/completions/sysquery
 drwxr-xr-x root root /usr/share/doc/sysquery
 -rw-r--r-- root root /usr/share/doc/sysquery/changelog.gz
 -rw-r--r-- root root /usr/share/doc/sysquery/copyright
+-rw-r--r-- root root /usr/share/man/man1/sysquery-inventory.1.gz
 -rw-r--r-- root root /usr/share/man/man1/sysquery.1.gz"
 emulator_files="-rwxr-xr-x root root /usr/bin/sysquery-emulator
 drwxr-xr-x root root /usr/share/doc/sysquery-emulator

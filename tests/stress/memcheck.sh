@@ -45,8 +45,12 @@ valgrind_options=(--tool=memcheck --error-exitcode=97 --leak-check=full
 #   allocator would replace;
 # - the runs with the caller's standard streams closed: valgrind opens its
 #   log at the lowest free number, so a closed stream would be open again,
-#   on the log.
-untraced='^(CommandLine\.WithoutATtyPathPrintsTheUsageLineOnStandardOutput|AllocationCounter\..*|Devices/Run\.MakesNoHeapAllocation/.*|Streams/CallersStreams\..*)$'
+#   on the log;
+# - sysquery-inventory's: it runs up to thousands of device threads, more
+#   than valgrind schedules, against the line's read timer, and ends with
+#   a stuck device's thread still in the kernel, whose thread storage
+#   valgrind counts as possibly lost.
+untraced='^(CommandLine\.WithoutATtyPathPrintsTheUsageLineOnStandardOutput|AllocationCounter\..*|Devices/Run\.MakesNoHeapAllocation/.*|Streams/CallersStreams\..*|Inventory[A-Za-z]*\..*)$'
 
 # Tests that play many devices at once: valgrind would slow their devices
 # past the runs' silence budget, so the test runs natively and starts each

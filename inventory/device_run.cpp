@@ -1,0 +1,102 @@
+// device_thread: what sysquery does for one tty, with its output kept for
+// the record instead of printed.
+#include "device_run.h"
+
+#include "serial/serial.h"
+
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <unistd.h>
+
+long long monotonic_ns()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000000000LL + now.tv_nsec;
+}
+
+namespace {
+
+struct Locked {
+    explicit Locked(FleetSync &sync) : sync_(sync) { pthread_mutex_lock(&sync_.mutex); }
+    ~Locked()
+    {
+        pthread_cond_broadcast(&sync_.changed);
+        pthread_mutex_unlock(&sync_.mutex);
+    }
+    FleetSync &sync_;
+};
+
+// One request out, one reply in. Clearing the buffer first is what marks
+// the reply's end, as in the tool: everything before the first zero byte.
+bool exchange(int fd, const char *request, uint32_t length, char (&reply)[reply_capacity])
+{
+    memset(reply, 0, sizeof reply);
+    return write_buffer(fd, request, length) == 0
+           && read_reply(fd, reply, reply_capacity) == 0;
+}
+
+void publish_exchange(FleetSync &sync, DeviceRun &run, int index, bool ran)
+{
+    Locked locked(sync);
+    run.exchange_failed[index] = !ran;
+    run.exchange_end_ns[index] = monotonic_ns();
+    run.diagnostics_after[index] = run.diagnostics.length;
+    run.exchanges_done = index + 1;
+}
+
+// The tool's run on the tty; returns its exit status.
+int query(FleetSync &sync, DeviceRun &run, const char *tty)
+{
+    // Blocking, as in the tool: the line's read timer does the waiting,
+    // and a stuck open or write holds this thread alone.
+    int fd = open(tty, O_RDWR | O_NOCTTY);
+    if (fd < 0) {
+        add_diagnostic(run.diagnostics, open_failed_message);
+        return status_no_device;
+    }
+    if (config_serial_port(fd, line_speed) != 0) {
+        add_diagnostic(run.diagnostics, setup_failed_message);
+        close(fd);
+        return status_no_device;
+    }
+    publish_exchange(sync, run, 0,
+                     exchange(fd, version_request, sizeof version_request - 1, run.reply[0]));
+    publish_exchange(sync, run, 1,
+                     exchange(fd, hash_request, sizeof hash_request - 1, run.reply[1]));
+    close(fd);
+    return status_ran;
+}
+
+} // namespace
+
+void *device_thread(void *argument)
+{
+    DeviceStart *start = static_cast<DeviceStart *>(argument);
+    FleetSync &sync = *start->sync;
+    const char *tty = start->tty;
+    DeviceRun run;
+    sem_init(&run.released, 0, 0);
+    start->run = &run;
+    sem_post(&start->ready);
+
+    catch_diagnostics(&run.diagnostics);
+    int status = query(sync, run, tty);
+    {
+        Locked locked(sync);
+        --sync.descriptor_holders;
+        if (run.state == RunState::abandoned) {
+            --sync.live_threads;
+            return nullptr;
+        }
+        run.status = status;
+        run.end_ns = monotonic_ns();
+        run.state = RunState::finished;
+    }
+    // The main thread reads the run from this stack until it posts.
+    sem_wait(&run.released);
+    Locked locked(sync);
+    --sync.live_threads;
+    return nullptr;
+}

@@ -1,0 +1,71 @@
+// One device's query in a thread of its own: the open, the line set-up
+// and the two exchanges that sysquery makes, through the same line code.
+//
+//   DeviceStart start{&sync, tty};
+//   pthread_create(..., device_thread, &start) ... sem_wait(&start.ready);
+//   DeviceRun *run = start.run;      // lives on the device thread's stack
+//
+// The thread and the fleet's main thread meet only under sync.mutex. The
+// thread publishes each exchange as it ends (its reply is final from
+// then on) and its end; the main thread then either releases it and
+// joins it, or, at the device's deadline, abandons it and detaches it:
+// the thread, wherever it is stuck, never touches the fleet again except
+// the counts in `sync`, which outlive every thread.
+#ifndef SYSQUERY_INVENTORY_DEVICE_RUN_H
+#define SYSQUERY_INVENTORY_DEVICE_RUN_H
+
+#include "diagnostics.h"
+#include "requests.h"
+
+#include <cstddef>
+#include <pthread.h>
+#include <semaphore.h>
+
+struct FleetSync {
+    pthread_mutex_t mutex;
+    pthread_cond_t changed;     // broadcast on every change below or in a run
+    int descriptor_holders = 0; // threads that hold or may yet get a tty open
+    int live_threads = 0;
+};
+
+enum class RunState { running, finished, abandoned };
+
+constexpr int exchange_count = 2; // the version, then the hash
+
+// Exit statuses the tool would have had for the tty.
+constexpr int status_ran = 0;
+constexpr int status_no_device = 2;
+
+struct DeviceRun {
+    // Read and written under FleetSync::mutex.
+    RunState state = RunState::running;
+    int exchanges_done = 0;
+    long long exchange_end_ns[exchange_count] = {};
+    bool exchange_failed[exchange_count] = {};
+    size_t diagnostics_after[exchange_count] = {};
+    long long end_ns = 0;
+    int status = status_ran;
+
+    // Written by the thread alone; reply[i] is final once exchanges_done > i,
+    // diagnostics.text up to diagnostics_after[i] likewise, and all of it
+    // once the run has finished.
+    char reply[exchange_count][reply_capacity];
+    DiagnosticSink diagnostics;
+    sem_t released;
+};
+
+struct DeviceStart {
+    FleetSync *sync;
+    const char *tty;
+    DeviceRun *run = nullptr; // set by the thread before it posts `ready`
+    sem_t ready;
+};
+
+// The monotonic clock in nanoseconds.
+long long monotonic_ns();
+
+// The thread's body; `argument` is a DeviceStart that the thread stops
+// using once it has posted `ready`.
+void *device_thread(void *argument);
+
+#endif

@@ -1,0 +1,335 @@
+// run_fleet: starting the device threads, waiting on the one whose record
+// is next, and writing the records in order.
+#include "fleet.h"
+
+#include "device_run.h"
+#include "progress.h"
+#include "record.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+// Descriptors kept free for the standard streams and the C library.
+constexpr rlim_t reserved_descriptors = 16;
+// Devices started and not yet written, at most.
+constexpr size_t max_devices_at_once = 16384;
+// A device thread's stack: its two replies and little else, with room for
+// a sanitizer's red zones.
+constexpr size_t device_stack_bytes = 256 * 1024;
+// The longest argument the kernel passes a program (MAX_ARG_STRLEN) bounds
+// a tty's path; /dev/serial/by-id's names are far shorter.
+constexpr size_t longest_tty = 32 * 4096;
+constexpr size_t error_capacity = diagnostics_capacity + 64;
+constexpr size_t record_capacity =
+    record_frame_bytes
+    + record_bytes_per_byte * (longest_tty + exchange_count * reply_capacity + error_capacity);
+
+// What the main thread knows of a device it has started.
+struct Slot {
+    DeviceRun *run;
+    long long start_ns;
+    int start_error; // errno of a thread that could not be started, else 0
+    pthread_t thread;
+};
+
+FleetSync fleet_sync = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, 0, 0};
+Slot slots[max_devices_at_once];
+char record[record_capacity];
+char error_text[error_capacity];
+
+// Raises the soft descriptor limit to the hard one; how many devices can
+// then hold a tty open at once.
+size_t descriptor_budget()
+{
+    rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return 1;
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_cur < limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        if (setrlimit(RLIMIT_NOFILE, &raised) == 0)
+            limit = raised;
+    }
+    if (limit.rlim_cur == RLIM_INFINITY)
+        return max_devices_at_once;
+    if (limit.rlim_cur <= reserved_descriptors + 1)
+        return 1;
+    rlim_t budget = limit.rlim_cur - reserved_descriptors;
+    return budget < max_devices_at_once ? static_cast<size_t>(budget) : max_devices_at_once;
+}
+
+void wait_until(long long deadline_ns)
+{
+    timespec until;
+    until.tv_sec = static_cast<time_t>(deadline_ns / 1000000000LL);
+    until.tv_nsec = static_cast<long>(deadline_ns % 1000000000LL);
+    pthread_cond_timedwait(&fleet_sync.changed, &fleet_sync.mutex, &until);
+}
+
+bool write_all(int fd, const char *bytes, size_t length)
+{
+    while (length > 0) {
+        ssize_t written = write(fd, bytes, length);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        bytes += written;
+        length -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+// The run's progress and its records as they go out.
+class Fleet {
+public:
+    explicit Fleet(const FleetOptions &options) : options_(options)
+    {
+        timeout_ns_ = static_cast<long long>(options.timeout_seconds * 1e9);
+        snprintf(timeout_message_, sizeof timeout_message_, "no answer within %g s",
+                 options.timeout_seconds);
+        pthread_attr_init(&attributes_);
+        pthread_attr_setstacksize(&attributes_, device_stack_bytes);
+    }
+
+    int run();
+
+private:
+    Slot &slot(size_t index) { return slots[index % max_devices_at_once]; }
+    size_t in_flight() const { return started_ - written_; }
+    void start_devices(size_t at_once);
+    bool start_device(size_t index);
+    // Each returns false when the record could not be written.
+    bool write_head();
+    // The record of the device at `index`: the status, the replies of the
+    // first `exchanges_kept` exchanges of `run` (none without one), its
+    // diagnostics up to `diagnostics_kept`, then `last_words` or the
+    // thread that could not be started. Called under the lock, which it
+    // leaves while the record is written.
+    bool write_record(size_t index, int status, const DeviceRun *run, int exchanges_kept,
+                      size_t diagnostics_kept, const char *last_words, int start_error);
+    void show_progress(long long now_ns);
+
+    const FleetOptions &options_;
+    long long timeout_ns_ = 0;
+    char timeout_message_[64];
+    pthread_attr_t attributes_;
+    size_t started_ = 0;
+    size_t written_ = 0;
+    size_t failed_ = 0;
+    long long next_progress_ns_ = 0;
+    // Since when the next device has waited for a descriptor that only a
+    // stuck device could give back; 0 when it is not waiting.
+    long long starved_since_ns_ = 0;
+};
+
+bool Fleet::start_device(size_t index)
+{
+    DeviceStart start;
+    start.sync = &fleet_sync;
+    start.tty = options_.ttys[index];
+    sem_init(&start.ready, 0, 0);
+    Slot &started = slot(index);
+    started = Slot{nullptr, monotonic_ns(), 0, pthread_t()};
+    int error = pthread_create(&started.thread, &attributes_, device_thread, &start);
+    if (error != 0) {
+        sem_destroy(&start.ready);
+        started.start_error = error;
+        return false;
+    }
+    ++fleet_sync.descriptor_holders;
+    ++fleet_sync.live_threads;
+    // The thread takes no lock before it posts: waiting here under the
+    // lock is safe.
+    while (sem_wait(&start.ready) != 0) {
+    }
+    sem_destroy(&start.ready);
+    started.run = start.run;
+    return true;
+}
+
+void Fleet::start_devices(size_t at_once)
+{
+    while (started_ < options_.tty_count && in_flight() < max_devices_at_once
+           && static_cast<size_t>(fleet_sync.descriptor_holders) < at_once) {
+        if (!start_device(started_)) {
+            // No thread to be had: another may end and leave room for
+            // this one; with none in flight, the device gets its record.
+            if (in_flight() > 0)
+                return;
+        }
+        starved_since_ns_ = 0;
+        ++started_;
+    }
+}
+
+bool Fleet::write_record(size_t index, int status, const DeviceRun *run, int exchanges_kept,
+                         size_t diagnostics_kept, const char *last_words, int start_error)
+{
+    RecordFields fields;
+    const char *tty = options_.ttys[index];
+    fields.tty = RecordText{tty, strlen(tty)};
+    fields.status = status;
+    RecordText *replies[exchange_count] = {&fields.version, &fields.hash};
+    size_t error_length = 0;
+    if (run != nullptr) {
+        for (int i = 0; i < exchanges_kept; ++i)
+            if (!run->exchange_failed[i])
+                *replies[i] = RecordText{run->reply[i], strnlen(run->reply[i], reply_capacity)};
+        memcpy(error_text, run->diagnostics.text, diagnostics_kept);
+        error_length = diagnostics_kept;
+    }
+    if (start_error != 0)
+        error_length = static_cast<size_t>(snprintf(error_text, sizeof error_text,
+                                                    "Failed to start a thread. err=%s\n",
+                                                    strerror(start_error)));
+    if (last_words != nullptr)
+        error_length += static_cast<size_t>(snprintf(error_text + error_length,
+                                                     sizeof error_text - error_length, "%s\n",
+                                                     last_words));
+    // Lines as the tool writes them, less the last line feed.
+    if (error_length > 0 && error_text[error_length - 1] == '\n')
+        --error_length;
+    fields.error = RecordText{error_text, error_length};
+
+    size_t length = build_record(fields, record, sizeof record);
+    if (status != status_ran)
+        ++failed_;
+    ++written_;
+    bool finished = run != nullptr && run->state == RunState::finished;
+    if (finished)
+        sem_post(const_cast<sem_t *>(&run->released));
+    // The run may be gone from here on; the record holds what it said.
+    pthread_mutex_unlock(&fleet_sync.mutex);
+    // A released thread is waited for, so that no thread's remains outlive
+    // the run but a stuck one's, which is let go.
+    if (finished)
+        pthread_join(slot(index).thread, nullptr);
+    else if (run != nullptr)
+        pthread_detach(slot(index).thread);
+    bool written = length > 0 && write_all(options_.output_fd, record, length);
+    if (!written)
+        fprintf(stderr, "Failed to write output. err=%s\n",
+                length > 0 ? strerror(errno) : "record too long");
+    pthread_mutex_lock(&fleet_sync.mutex);
+    return written;
+}
+
+bool Fleet::write_head()
+{
+    Slot &head = slot(written_);
+    if (head.start_error != 0)
+        return write_record(written_, status_no_device, nullptr, 0, 0, nullptr,
+                            head.start_error);
+    DeviceRun *run = head.run;
+    long long deadline_ns = head.start_ns + timeout_ns_;
+    if (run->state == RunState::finished && run->end_ns <= deadline_ns)
+        return write_record(written_, run->status, run, run->exchanges_done,
+                            run->diagnostics.length, nullptr, 0);
+
+    // Past the deadline: what ended in time keeps its reply.
+    int kept = 0;
+    while (kept < run->exchanges_done && run->exchange_end_ns[kept] <= deadline_ns)
+        ++kept;
+    size_t diagnostics_kept = kept > 0 ? run->diagnostics_after[kept - 1] : 0;
+    if (run->state == RunState::running)
+        run->state = RunState::abandoned;
+    // An abandoned run is read here for the last time, still under the
+    // lock: its thread cannot end before the lock is released.
+    return write_record(written_, status_timed_out, run, kept, diagnostics_kept,
+                        timeout_message_, 0);
+}
+
+void Fleet::show_progress(long long now_ns)
+{
+    if (options_.progress_fd < 0 || now_ns < next_progress_ns_)
+        return;
+    next_progress_ns_ = now_ns + progress_interval_ns;
+    Progress progress;
+    progress.done = written_;
+    progress.all = options_.tty_count;
+    progress.failed = failed_;
+    for (size_t i = written_; i < started_; ++i) {
+        const Slot &waiting = slot(i);
+        if (waiting.run != nullptr && waiting.run->state == RunState::running) {
+            progress.slowest = options_.ttys[i];
+            progress.slowest_seconds = static_cast<double>(now_ns - waiting.start_ns) / 1e9;
+            break;
+        }
+    }
+    draw_progress(options_.progress_fd, progress);
+}
+
+int Fleet::run()
+{
+    size_t at_once = options_.devices_at_once > 0 ? options_.devices_at_once
+                                                  : descriptor_budget();
+    if (at_once > max_devices_at_once)
+        at_once = max_devices_at_once;
+    if (at_once < options_.tty_count)
+        fprintf(stderr,
+                "sysquery-inventory: %zu ttys, but descriptors for %zu at once: "
+                "querying them in batches\n",
+                options_.tty_count, at_once);
+
+    pthread_mutex_lock(&fleet_sync.mutex);
+    while (written_ < options_.tty_count) {
+        start_devices(at_once);
+        long long now_ns = monotonic_ns();
+        show_progress(now_ns);
+        if (in_flight() == 0) {
+            // Every descriptor is held by a device past its deadline: the
+            // next device waits as long as its own deadline for one.
+            if (starved_since_ns_ == 0)
+                starved_since_ns_ = now_ns;
+            if (now_ns - starved_since_ns_ >= timeout_ns_) {
+                slot(started_) = Slot{nullptr, now_ns, 0, pthread_t()};
+                ++started_;
+                starved_since_ns_ = 0;
+                if (!write_record(written_, status_timed_out, nullptr, 0, 0, timeout_message_, 0))
+                    return fleet_output_lost;
+                continue;
+            }
+            long long wake_ns = starved_since_ns_ + timeout_ns_;
+            if (options_.progress_fd >= 0 && next_progress_ns_ < wake_ns)
+                wake_ns = next_progress_ns_;
+            wait_until(wake_ns);
+            continue;
+        }
+        Slot &head = slot(written_);
+        long long deadline_ns = head.start_ns + timeout_ns_;
+        if (head.start_error != 0 || head.run->state == RunState::finished
+            || now_ns >= deadline_ns) {
+            if (!write_head())
+                return fleet_output_lost;
+            continue;
+        }
+        long long wake_ns = deadline_ns;
+        if (options_.progress_fd >= 0 && next_progress_ns_ < wake_ns)
+            wake_ns = next_progress_ns_;
+        wait_until(wake_ns);
+    }
+    pthread_mutex_unlock(&fleet_sync.mutex);
+    if (options_.progress_fd >= 0)
+        clear_progress(options_.progress_fd);
+    return failed_ > 0 ? fleet_some_failed : fleet_all_ran;
+}
+
+} // namespace
+
+int run_fleet(const FleetOptions &options)
+{
+    // The deadlines are on the monotonic clock, and so are the waits.
+    pthread_condattr_t clock;
+    pthread_condattr_init(&clock);
+    pthread_condattr_setclock(&clock, CLOCK_MONOTONIC);
+    pthread_cond_init(&fleet_sync.changed, &clock);
+    Fleet fleet(options);
+    return fleet.run();
+}

@@ -1,0 +1,127 @@
+// sysquery-inventory: asks the device on every given tty for its version
+// and hash, as sysquery would, all at once, and prints one JSON Lines
+// record per tty in the order given.
+#include "fleet.h"
+#include "tty_list.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <getopt.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int status_usage = 1;
+// One day: a longer deadline is a mistake, not a device.
+constexpr double longest_timeout_seconds = 86400;
+
+constexpr char usage_text[] =
+    "Usage: sysquery-inventory [--timeout SECONDS] [--] [TTY...]\n";
+constexpr char help_text[] =
+    "Asks the device on each TTY for its system software's version and hash,\n"
+    "as sysquery does, all devices at once, and prints one JSON Lines record\n"
+    "per TTY in the order given:\n"
+    "\n"
+    "  {\"tty\":\"/dev/ttyUSB0\",\"status\":0,\"version\":\"...\\n\",\"hash\":\"...\\n\"}\n"
+    "\n"
+    "Without a TTY it queries every entry of /dev/serial/by-id.\n"
+    "\n"
+    "  -t, --timeout SECONDS  give each device this long from its open\n"
+    "                         (default 10); one past it gets status 124\n"
+    "  -h, --help             print this help and exit\n"
+    "\n"
+    "Exit status: 0 every tty ran, 2 some tty could not be opened, set up or\n"
+    "finished, 1 a usage error or no tty to query.\n";
+
+// The storage of the default listing is too large for a stack.
+TtyList listed;
+
+// A descriptor among 0..2 that the caller closed would be handed to the
+// first tty opened, and a record would go to a device: each is taken by
+// /dev/null for reading, so that output to it fails as to a closed one.
+void hold_standard_streams()
+{
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
+        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF)
+            open("/dev/null", O_RDONLY);
+}
+
+bool parse_timeout(const char *text, double &seconds)
+{
+    char *end = nullptr;
+    errno = 0;
+    double value = strtod(text, &end);
+    if (errno != 0 || end == text || *end != '\0' || !std::isfinite(value) || value <= 0
+        || value > longest_timeout_seconds)
+        return false;
+    seconds = value;
+    return true;
+}
+
+int usage_error()
+{
+    fputs(usage_text, stderr);
+    fputs("Try 'sysquery-inventory --help' for more.\n", stderr);
+    return status_usage;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    hold_standard_streams();
+    static const option options[] = {
+        {"timeout", required_argument, nullptr, 't'},
+        {"help", no_argument, nullptr, 'h'},
+        {nullptr, 0, nullptr, 0},
+    };
+    FleetOptions fleet;
+    for (;;) {
+        int option = getopt_long(argc, argv, "t:h", options, nullptr);
+        if (option == -1)
+            break;
+        switch (option) {
+        case 't':
+            if (!parse_timeout(optarg, fleet.timeout_seconds)) {
+                fprintf(stderr, "sysquery-inventory: not a number of seconds from 0 to %g: %s\n",
+                        longest_timeout_seconds, optarg);
+                return usage_error();
+            }
+            break;
+        case 'h':
+            fputs(usage_text, stdout);
+            fputs(help_text, stdout);
+            return fflush(stdout) == 0 ? 0 : status_usage;
+        default:
+            return usage_error();
+        }
+    }
+
+    if (optind < argc) {
+        fleet.ttys = argv + optind;
+        fleet.tty_count = static_cast<size_t>(argc - optind);
+    } else {
+        ListResult result = list_ttys(default_tty_directory, listed);
+        if (result == ListResult::too_many) {
+            fprintf(stderr, "sysquery-inventory: more entries in %s than %zu\n",
+                    default_tty_directory, max_listed_ttys);
+            return status_usage;
+        }
+        if (result == ListResult::missing || listed.count == 0) {
+            fprintf(stderr, "sysquery-inventory: no tty given and none in %s\n",
+                    default_tty_directory);
+            return status_usage;
+        }
+        fleet.ttys = listed.paths;
+        fleet.tty_count = listed.count;
+    }
+    fleet.progress_fd = isatty(STDERR_FILENO) ? STDERR_FILENO : -1;
+
+    // A device left stuck in the kernel would keep a return from main
+    // waiting in nothing, but exit's clean-up could meet its thread:
+    // every record is out, so the process ends here.
+    _exit(run_fleet(fleet));
+}

@@ -1,0 +1,304 @@
+// sysquery-inventory on ptys that the test plays: devices that stall the
+// line, the deadline, the order of the records, the command line and its
+// exit statuses, and two thousand ttys at once.
+#include "support/device.h"
+#include "support/emulator.h"
+#include "support/inventory_record.h"
+#include "support/pty.h"
+#include "support/run_tool.h"
+#include "support/scratch_file.h"
+#include "support/timing.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <memory>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+const std::string default_version = "{\"system\":{\"version\":\"2.4.1\"}}\n";
+const std::string default_hash =
+    "{\"system\":{\"hash\":\"3ce56a02f02db38924bbfc966ed321c1bd327e73\"}}\n";
+constexpr char xoff = 0x13;
+
+// The far end sends XOFF with IXON left on, as the line came up: once the
+// tty has taken it (a line sent behind it has arrived), output is stopped.
+void stop_output(Pty &pty)
+{
+    std::string stop = {xoff, 'x', '\n'};
+    ASSERT_EQ(write(pty.master, stop.data(), stop.size()), 3);
+    ASSERT_TRUE(wait_for_input(pty.slave, time_bound_ms(5000)));
+}
+
+// The far end never reads: the test fills what the line holds for it.
+// The kernel moves written bytes on to the far end's side in a worker of
+// its own, which frees room after a write found none: the line is full
+// once no room has come back for a while.
+void fill_output(Pty &pty)
+{
+    int flags = fcntl(pty.slave, F_GETFL);
+    fcntl(pty.slave, F_SETFL, flags | O_NONBLOCK);
+    char bytes[4096] = {};
+    bool full = poll_until(
+        [&] {
+            // Smaller writes after larger ones, down to a byte.
+            for (size_t size = sizeof bytes; size > 0; size /= 2)
+                while (write(pty.slave, bytes, size) > 0) {
+                }
+            pollfd room{pty.slave, POLLOUT, 0};
+            return poll(&room, 1, 200) == 0;
+        },
+        10000);
+    fcntl(pty.slave, F_SETFL, flags);
+    ASSERT_TRUE(full);
+}
+
+TEST(InventoryDeadline, ADeviceStoppedByXoffGetsStatus124AndTheRunEndsAtTheDeadline)
+{
+    Pty pty;
+    stop_output(pty);
+    ToolRun run = run_inventory({"--timeout=1", pty.path});
+    EXPECT_EQ(run.out, inventory_record(pty.path, 124, std::nullopt, std::nullopt,
+                                        "no answer within 1 s")
+                           + "\n");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_GE(run.seconds, 1.0);
+    EXPECT_LT(run.seconds, time_bound(2.0));
+}
+
+TEST(InventoryDeadline, AFarEndThatNeverReadsHoldsOnlyItsOwnRecord)
+{
+    Pty stuck;
+    fill_output(stuck);
+    Emulator answering({});
+    ToolRun run = run_inventory({"--timeout", "1.5", stuck.path, answering.tty()});
+    EXPECT_EQ(run.out,
+              inventory_record(stuck.path, 124, std::nullopt, std::nullopt,
+                               "no answer within 1.5 s")
+                  + "\n" + inventory_record(answering.tty(), 0, default_version, default_hash)
+                  + "\n");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_LT(run.seconds, time_bound(2.5));
+}
+
+TEST(InventoryDeadline, ADeviceThatStallsAfterItsVersionKeepsTheVersion)
+{
+    Pty pty;
+    Device device(pty);
+    device.expect(version_request).send(std::string("v1\n") + xoff);
+    device.start();
+    ToolRun run = run_inventory({"--timeout=1", pty.path});
+    device.finish();
+    EXPECT_EQ(device.failures(), "");
+    EXPECT_EQ(run.out,
+              inventory_record(pty.path, 124, "v1\n", std::nullopt, "no answer within 1 s")
+                  + "\n");
+    EXPECT_EQ(run.status, 2);
+}
+
+TEST(InventoryOrder, ASlowDeviceFirstDelaysTheRecordsBehindIt)
+{
+    Emulator slow({"--delay=700"});
+    Emulator fast({});
+    InventoryStream stream({slow.tty(), fast.tty()});
+    // Two answers 0.7 s late each: nothing is written before them.
+    EXPECT_EQ(stream.next_line(1000), std::nullopt);
+    EXPECT_EQ(stream.next_line(5000),
+              inventory_record(slow.tty(), 0, default_version, default_hash));
+    EXPECT_EQ(stream.next_line(1000),
+              inventory_record(fast.tty(), 0, default_version, default_hash));
+    EXPECT_EQ(stream.wait(5000), 0);
+}
+
+TEST(InventoryOrder, ARecordIsWrittenWhileALaterDeviceIsStillStuck)
+{
+    Emulator fast({});
+    Pty stuck;
+    stop_output(stuck);
+    InventoryStream stream({"--timeout=20", fast.tty(), stuck.path});
+    EXPECT_EQ(stream.next_line(5000),
+              inventory_record(fast.tty(), 0, default_version, default_hash));
+    // The stuck device is still within its 20 s: the run is not over.
+    EXPECT_EQ(stream.wait(500), -1);
+}
+
+TEST(InventoryTtys, PathsThatAreNoDeviceSayWhatSysquerySays)
+{
+    for (const std::string path : {"/dev/null", "/nonexistent/tty"}) {
+        ToolRun tool = run_sysquery({path});
+        ToolRun run = run_inventory({path});
+        std::string said = tool.err.substr(0, tool.err.size() - 1);
+        EXPECT_EQ(run.out, inventory_record(path, tool.status, std::nullopt, std::nullopt, said)
+                               + "\n");
+        EXPECT_EQ(tool.status, 2);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err, "");
+    }
+}
+
+TEST(InventoryTtys, APathBeginningWithADashIsATtyAfterTheDoubleDash)
+{
+    ScratchDirectory directory;
+    Emulator device({"--link", directory.at("-device")});
+    Launch inside;
+    inside.directory = directory.path;
+    ToolRun run = run_inventory({"--", "-device"}, inside);
+    EXPECT_EQ(run.out, inventory_record("-device", 0, default_version, default_hash) + "\n");
+    EXPECT_EQ(run.status, 0);
+    ToolRun without = run_inventory({"-device"}, inside);
+    EXPECT_EQ(without.out, "");
+    EXPECT_EQ(without.status, 1);
+}
+
+struct CommandCase {
+    const char *what;
+    std::vector<std::string> arguments;
+    int status;
+    const char *err_begins;
+};
+
+TEST(InventoryCommandLine, ExitStatusesAndMessages)
+{
+    const std::vector<CommandCase> cases = {
+        {"an unknown option", {"--frobnicate", "/dev/null"}, 1, ""},
+        {"a timeout of zero", {"--timeout=0", "/dev/null"}, 1,
+         "sysquery-inventory: not a number of seconds from 0 to 86400: 0\n"},
+        {"a timeout that is no number", {"--timeout", "soon", "/dev/null"}, 1,
+         "sysquery-inventory: not a number of seconds from 0 to 86400: soon\n"},
+        {"a missing timeout", {"--timeout"}, 1, ""},
+        {"a tty that cannot be opened", {"/nonexistent/tty"}, 2, ""},
+    };
+    for (const CommandCase &c : cases) {
+        ToolRun run = run_inventory(c.arguments);
+        EXPECT_EQ(run.status, c.status) << c.what;
+        EXPECT_EQ(run.err.rfind(c.err_begins, 0), 0u) << c.what << ": " << run.err;
+        if (c.status == 1) {
+            EXPECT_EQ(run.out, "") << c.what;
+        }
+    }
+    ToolRun help = run_inventory({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("Usage: sysquery-inventory [--timeout SECONDS] [--] [TTY...]\n", 0),
+              0u);
+    EXPECT_EQ(help.err, "");
+}
+
+TEST(InventoryCommandLine, WithoutTtysItTakesSerialByIdOrSaysThereIsNone)
+{
+    struct stat seen;
+    if (stat("/dev/serial/by-id", &seen) == 0)
+        GTEST_SKIP() << "this machine has serial devices in /dev/serial/by-id";
+    ToolRun run = run_inventory({});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "sysquery-inventory: no tty given and none in /dev/serial/by-id\n");
+}
+
+// Plays every pty's device in one thread: each request line is answered
+// with the device's own number, "v<n>\n" or "h<n>\n".
+class PlayedFleet {
+public:
+    explicit PlayedFleet(size_t count)
+    {
+        for (size_t i = 0; i < count; ++i)
+            ptys_.push_back(std::make_unique<Pty>());
+        received_.resize(count);
+        player_ = std::thread([this] { play(); });
+    }
+    ~PlayedFleet()
+    {
+        stop_ = true;
+        player_.join();
+    }
+    const std::string &path(size_t i) const { return ptys_[i]->path; }
+    size_t size() const { return ptys_.size(); }
+
+private:
+    void play()
+    {
+        std::vector<pollfd> masters(ptys_.size());
+        for (size_t i = 0; i < ptys_.size(); ++i)
+            masters[i] = pollfd{ptys_[i]->master, POLLIN, 0};
+        while (!stop_) {
+            if (poll(masters.data(), masters.size(), 50) <= 0)
+                continue;
+            for (size_t i = 0; i < masters.size(); ++i) {
+                if (!(masters[i].revents & POLLIN))
+                    continue;
+                char bytes[256];
+                ssize_t got = read(masters[i].fd, bytes, sizeof bytes);
+                if (got <= 0)
+                    continue;
+                std::string &line = received_[i];
+                line.append(bytes, static_cast<size_t>(got));
+                std::string answer;
+                if (line == version_request)
+                    answer = "v" + std::to_string(i) + "\n";
+                else if (line == hash_request)
+                    answer = "h" + std::to_string(i) + "\n";
+                else
+                    continue;
+                line.clear();
+                if (write(masters[i].fd, answer.data(), answer.size()) < 0)
+                    continue;
+            }
+        }
+    }
+
+    std::vector<std::unique_ptr<Pty>> ptys_;
+    std::vector<std::string> received_;
+    std::atomic<bool> stop_{false};
+    std::thread player_;
+};
+
+void raise_descriptor_limit()
+{
+    rlimit limit;
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+TEST(InventoryFleet, TwoThousandTtysAtOnceEachGetItsOwnRecord)
+{
+    raise_descriptor_limit();
+    PlayedFleet fleet(2000);
+    std::vector<std::string> ttys;
+    for (size_t i = 0; i < fleet.size(); ++i)
+        ttys.push_back(fleet.path(i));
+    ToolRun run = run_inventory(ttys);
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::vector<std::string> lines = output_lines(run.out);
+    ASSERT_EQ(lines.size(), fleet.size());
+    for (size_t i = 0; i < fleet.size(); ++i)
+        ASSERT_EQ(lines[i], inventory_record(fleet.path(i), 0, "v" + std::to_string(i) + "\n",
+                                             "h" + std::to_string(i) + "\n"));
+    EXPECT_LT(run.seconds, time_bound(15.0));
+}
+
+TEST(InventoryFleet, TooFewDescriptorsForTheTtysMakesBatchesAndSaysSo)
+{
+    PlayedFleet fleet(40);
+    std::vector<std::string> command{"/bin/sh", "-c", "ulimit -n 30 && exec \"$0\" \"$@\"",
+                                      inventory_path()};
+    for (size_t i = 0; i < fleet.size(); ++i)
+        command.push_back(fleet.path(i));
+    ToolRun run = run_command(command);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "sysquery-inventory: 40 ttys, but descriptors for 14 at once: "
+                       "querying them in batches\n");
+    std::vector<std::string> lines = output_lines(run.out);
+    ASSERT_EQ(lines.size(), fleet.size());
+    for (size_t i = 0; i < fleet.size(); ++i)
+        EXPECT_EQ(lines[i], inventory_record(fleet.path(i), 0, "v" + std::to_string(i) + "\n",
+                                             "h" + std::to_string(i) + "\n"));
+}
+
+} // namespace

@@ -1,0 +1,148 @@
+// Running sysquery-inventory, and the records it must print.
+#include "inventory_record.h"
+
+#include "timing.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+const char *inventory_path() { return INVENTORY_EXECUTABLE; }
+
+ToolRun run_inventory(const std::vector<std::string> &arguments, Launch launch)
+{
+    std::vector<std::string> command{inventory_path()};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return run_command(command, launch);
+}
+
+std::string json_text(const std::string &bytes)
+{
+    std::string text = "\"";
+    for (unsigned char byte : bytes) {
+        char escape[8];
+        switch (byte) {
+        case '"': text += "\\\""; continue;
+        case '\\': text += "\\\\"; continue;
+        case '\b': text += "\\b"; continue;
+        case '\f': text += "\\f"; continue;
+        case '\n': text += "\\n"; continue;
+        case '\r': text += "\\r"; continue;
+        case '\t': text += "\\t"; continue;
+        default: break;
+        }
+        if (byte < 0x20 || byte == 0x7f) {
+            snprintf(escape, sizeof escape, "\\u%04x", byte);
+            text += escape;
+        } else if (byte < 0x80) {
+            text += static_cast<char>(byte);
+        } else {
+            text += static_cast<char>(0xc0 | (byte >> 6));
+            text += static_cast<char>(0x80 | (byte & 0x3f));
+        }
+    }
+    return text + "\"";
+}
+
+std::string inventory_record(const std::string &tty, int status,
+                             const std::optional<std::string> &version,
+                             const std::optional<std::string> &hash, const std::string &error)
+{
+    std::string record = "{\"tty\":" + json_text(tty) + ",\"status\":" + std::to_string(status)
+                         + ",\"version\":" + (version ? json_text(*version) : "null")
+                         + ",\"hash\":" + (hash ? json_text(*hash) : "null");
+    if (!error.empty())
+        record += ",\"error\":" + json_text(error);
+    return record + "}";
+}
+
+std::vector<std::string> output_lines(const std::string &output)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = output.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(output.substr(start, end - start));
+    if (start < output.size())
+        lines.push_back(output.substr(start) + " (no line feed)");
+    return lines;
+}
+
+InventoryStream::InventoryStream(const std::vector<std::string> &arguments)
+{
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0)
+        throw std::runtime_error("could not make the inventory's output pipe");
+    out_ = out[0];
+    std::vector<std::string> argv{inventory_path()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<char *> args;
+    for (auto &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    int error = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (error != 0) {
+        pid_ = -1;
+        throw std::runtime_error("could not start the inventory");
+    }
+}
+
+InventoryStream::~InventoryStream()
+{
+    wait(0);
+    close(out_);
+}
+
+std::optional<std::string> InventoryStream::next_line(int timeout_ms)
+{
+    auto until = std::chrono::steady_clock::now()
+                 + std::chrono::milliseconds(time_bound_ms(timeout_ms));
+    for (;;) {
+        size_t end = pending_.find('\n');
+        if (end != std::string::npos) {
+            std::string line = pending_.substr(0, end);
+            pending_.erase(0, end + 1);
+            return line;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        until - std::chrono::steady_clock::now())
+                        .count();
+        if (left <= 0)
+            return std::nullopt;
+        pollfd ready{out_, POLLIN, 0};
+        if (poll(&ready, 1, static_cast<int>(left)) <= 0)
+            continue;
+        char bytes[4096];
+        ssize_t got = read(out_, bytes, sizeof bytes);
+        if (got <= 0)
+            return std::nullopt;
+        pending_.append(bytes, static_cast<size_t>(got));
+    }
+}
+
+int InventoryStream::wait(int timeout_ms)
+{
+    if (pid_ < 0)
+        return -1;
+    int status = 0;
+    bool ended = poll_until([&] { return waitpid(pid_, &status, WNOHANG) == pid_; },
+                            timeout_ms);
+    if (!ended) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+    }
+    pid_ = -1;
+    return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
