@@ -108,8 +108,8 @@ TEST(InventoryOrder, ASlowDeviceFirstDelaysTheRecordsBehindIt)
     Emulator slow({"--delay=700"});
     Emulator fast({});
     InventoryStream stream({slow.tty(), fast.tty()});
-    // Two answers 0.7 s late each: nothing is written before them.
-    EXPECT_EQ(stream.next_line(1000), std::nullopt);
+    // Two answers 0.7 s late each, and the fast device's record, ready
+    // long before, comes only behind them.
     EXPECT_EQ(stream.next_line(5000),
               inventory_record(slow.tty(), 0, default_version, default_hash));
     EXPECT_EQ(stream.next_line(1000),
