@@ -28,7 +28,8 @@ configure() {
 }
 configure "$build"
 cmake --build "$build" -j "$jobs" --target sysquery sysquery-emulator \
-    open_floor line_floor round_trip bench_rounds >/dev/null
+    open_floor line_floor fleet_floor round_trip bench_rounds \
+    sysquery-inventory >/dev/null
 configure "$static_build" -DSYSQUERY_STATIC=ON
 cmake --build "$static_build" -j "$jobs" --target sysquery open_floor >/dev/null
 # Without the hardening, for what PIE and bind-now cost.
