@@ -6,9 +6,9 @@
 #include "support/pty.h"
 #include "support/run_tool.h"
 
+#include <cstdio>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <regex>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -73,6 +73,39 @@ std::vector<std::string> drawings(const std::string &received)
     return texts;
 }
 
+// One drawing's text: "D of 3 done, F failed" and, while a device is
+// still running, ", waiting S.S s for TTY".
+struct Drawing {
+    bool understood = false;
+    unsigned long done = 0, failed = 0;
+    bool waiting = false;
+    std::string waiting_for{};
+};
+
+Drawing understand(const std::string &text)
+{
+    Drawing drawing;
+    int counts_end = -1;
+    if (sscanf(text.c_str(), "%lu of 3 done, %lu failed%n", &drawing.done, &drawing.failed,
+               &counts_end)
+            != 2
+        || counts_end < 0)
+        return drawing;
+    std::string rest = text.substr(static_cast<size_t>(counts_end));
+    if (!rest.empty()) {
+        unsigned seconds = 0, tenths = 0;
+        int name_start = -1;
+        if (sscanf(rest.c_str(), ", waiting %u.%1u s for %n", &seconds, &tenths, &name_start)
+                != 2
+            || name_start < 0)
+            return drawing;
+        drawing.waiting = true;
+        drawing.waiting_for = rest.substr(static_cast<size_t>(name_start));
+    }
+    drawing.understood = true;
+    return drawing;
+}
+
 TEST(InventoryProgress, OnATerminalOneLineIsDrawnAgainInPlaceAndClearedAtTheEnd)
 {
     SlowFleet fleet;
@@ -89,25 +122,21 @@ TEST(InventoryProgress, OnATerminalOneLineIsDrawnAgainInPlaceAndClearedAtTheEnd)
     // again while it waits.
     EXPECT_GE(texts.size(), 2u) << received;
 
-    const std::regex progress("([0-9]+) of 3 done, ([0-9]+) failed"
-                              "(, waiting [0-9]+\\.[0-9] s for (.*))?");
-    size_t done_before = 0;
+    unsigned long done_before = 0;
     bool named_the_slow_device = false;
     for (const std::string &text : texts) {
-        std::smatch parts;
-        ASSERT_TRUE(std::regex_match(text, parts, progress)) << text;
+        Drawing drawing = understand(text);
+        ASSERT_TRUE(drawing.understood) << text;
         EXPECT_LE(text.size(), progress_columns) << text;
-        size_t done = std::stoul(parts[1]);
-        EXPECT_GE(done, done_before) << "done went back: " << text;
-        done_before = done;
+        EXPECT_GE(drawing.done, done_before) << "done went back: " << text;
+        done_before = drawing.done;
         // Only the tty that is no device fails, and it is first.
-        EXPECT_EQ(parts[2], done == 0 ? "0" : "1") << text;
-        std::string waiting_for = parts[4];
-        if (parts[3].matched && done >= 1) {
+        EXPECT_EQ(drawing.failed, drawing.done == 0 ? 0u : 1u) << text;
+        if (drawing.waiting && drawing.done >= 1) {
             // Names the slow device, cut where the line is.
-            EXPECT_EQ(fleet.slow.tty().compare(0, waiting_for.size(), waiting_for), 0) << text;
-            EXPECT_TRUE(waiting_for == fleet.slow.tty() || text.size() == progress_columns)
-                << text;
+            const std::string &name = drawing.waiting_for;
+            EXPECT_EQ(fleet.slow.tty().compare(0, name.size(), name), 0) << text;
+            EXPECT_TRUE(name == fleet.slow.tty() || text.size() == progress_columns) << text;
             named_the_slow_device = true;
         }
     }
