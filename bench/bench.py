@@ -4,8 +4,9 @@ against and what one would write instead of it (a shell script with stty
 and dd, a Python script with pyserial), all against the same emulated
 device answering at once, in shuffled, interleaved rounds (bench_rounds);
 writes the runs as hyperfine's JSON and their picture as SVG; times the
-same commands against a silent device with hyperfine; and prints the
-report. bench/run.sh builds what it needs and runs it."""
+same commands against a silent device with hyperfine; times
+sysquery-inventory against the fleet floor over many devices (fleet.py);
+and prints the report. bench/run.sh builds what it needs and runs it."""
 
 import argparse
 import collections
