@@ -4,8 +4,9 @@ against and what one would write instead of it (a shell script with stty
 and dd, a Python script with pyserial), all against the same emulated
 device answering at once, in shuffled, interleaved rounds (bench_rounds);
 writes the runs as hyperfine's JSON and their picture as SVG; times the
-same commands against a silent device with hyperfine; and prints the
-report. bench/run.sh builds what it needs and runs it."""
+same commands against a silent device with hyperfine; times
+sysquery-inventory against the fleet floor over many devices (fleet.py);
+and prints the report. bench/run.sh builds what it needs and runs it."""
 
 import argparse
 import collections
@@ -20,6 +21,7 @@ import time
 
 import device
 import fleet
+import fleet_plot
 import machine
 import plot
 import report
@@ -55,15 +57,15 @@ def parse_args():
     parser.add_argument("--silent-runs", type=int,
                         help="runs of each command against the silent device, "
                              "about 2 s each (default 5; --quick: 1)")
-    parser.add_argument("--fleet", type=int,
-                        help="devices for the inventory's fleet figure "
-                             "(default 256; --quick: 16)")
+    parser.add_argument("--fleet", type=lambda text: tuple(int(n) for n in text.split(",")),
+                        help="device counts for the fleet figures, e.g. 16,256 "
+                             "(default 16,64,256,1024; --quick: 16)")
     parser.add_argument("--keep", action="store_true",
                         help="keep the work directory (logs, outputs, traces)")
     args = parser.parse_args()
     args.runs = args.runs or (5 if args.quick else 200)
     args.silent_runs = args.silent_runs or (1 if args.quick else 5)
-    args.fleet = args.fleet or (16 if args.quick else 256)
+    args.fleet = args.fleet or (fleet.QUICK_COUNTS if args.quick else fleet.COUNTS)
     args.pairs = 20 if args.quick else 200
     return args
 
@@ -206,6 +208,16 @@ def against_silent_device(args, paths, work, json_path):
     return printed, problems
 
 
+def one_silent_run(json_path):
+    """sysquery's median against the silent device: one silent device's
+    time, which a fleet with silent devices should take."""
+    with open(json_path, encoding="utf-8") as silent:
+        for result in json.load(silent)["results"]:
+            if result["command"] == "sysquery":
+                return result["median"]
+    return None
+
+
 def main():
     args = parse_args()
     # The load average before the run adds to it.
@@ -221,8 +233,9 @@ def main():
         "it with 'apt-get install python3-serial'"]
     work = tempfile.mkdtemp(prefix="sysquery-bench-")
     os.makedirs(args.results, exist_ok=True)
-    answering_json, silent_json, svg = (os.path.join(args.results, name) for name in
-                                        ("answering.json", "silent.json", "times.svg"))
+    answering_json, silent_json, svg, fleet_json, fleet_svg = (
+        os.path.join(args.results, name) for name in
+        ("answering.json", "silent.json", "times.svg", "fleet.json", "fleet.svg"))
 
     results, line, problems = against_answering_device(args, paths, work)
     silent_output, more = against_silent_device(args, paths, work, silent_json)
@@ -231,7 +244,12 @@ def main():
     with open(answering_json, "w", encoding="utf-8") as out:
         json.dump(document, out, indent=1)
     plot.draw(document, [svg])
-    fleet_figures = fleet.measure(args.build, args.fleet, work)
+    fleet_figures, more = fleet.measure(args.build, args.fleet, args.quick, work, EXPECTED)
+    problems += more
+    fleet_figures["taken_on"] = taken_on
+    with open(fleet_json, "w", encoding="utf-8") as out:
+        json.dump(fleet_figures, out, indent=1)
+    fleet_plot.draw(fleet_figures, [fleet_svg])
 
     report.print_report(
         [f"taken: {taken_on}",
@@ -240,9 +258,10 @@ def main():
          f"{args.runs} rounds after one warm-up round, each running every "
          "command once, in an order shuffled each round",
          f"runs as hyperfine's JSON: {answering_json} (silent device: {silent_json})",
-         f"their picture: {svg}"],
+         f"their picture: {svg}",
+         f"the fleet figures: {fleet_json} (their picture: {fleet_svg})"],
         notes, results, line, silent_output, problems)
-    fleet.print_figure(fleet_figures)
+    fleet.print_figures(fleet_figures, one_silent_run(silent_json))
     if args.keep or problems:
         print(f"\nwork directory kept: {work}")
     else:

@@ -3,11 +3,15 @@
 # benchmark's programs in build-bench/ (and a static sysquery in
 # build-bench-static/, and one without the hardening in build-bench-plain/)
 # under SYSQUERY_BUILD_ROOT, then times them all against one emulated
-# device. The runs go to build-bench/results/ as hyperfine's JSON
-# (answering.json, silent.json) with their picture (times.svg).
+# device, and sysquery-inventory against the fleet floor over many. The
+# runs go to build-bench/results/ as hyperfine's JSON (answering.json,
+# silent.json) with their picture (times.svg), and the fleet's figures to
+# fleet.json and fleet.svg.
 #
-#   bench/run.sh            # 200 rounds, 5 against a silent device (~75 s)
-#   bench/run.sh --quick    # 5 rounds, 1 silent: that it works (~15 s)
+#   bench/run.sh            # 200 rounds, 5 against a silent device, the
+#                           # fleet at 16 to 1024 devices (~4 min)
+#   bench/run.sh --quick    # 5 rounds, 1 silent, a fleet of 16: that it
+#                           # works (~25 s)
 #   bench/run.sh --help     # the rest of the options
 #
 # What it needs is installed first where it is missing. The pyserial
@@ -28,7 +32,8 @@ configure() {
 }
 configure "$build"
 cmake --build "$build" -j "$jobs" --target sysquery sysquery-emulator \
-    open_floor line_floor round_trip bench_rounds >/dev/null
+    open_floor line_floor fleet_floor round_trip bench_rounds \
+    sysquery-inventory >/dev/null
 configure "$static_build" -DSYSQUERY_STATIC=ON
 cmake --build "$static_build" -j "$jobs" --target sysquery open_floor >/dev/null
 # Without the hardening, for what PIE and bind-now cost.

@@ -26,20 +26,30 @@ constexpr size_t device_stack_bytes = 256 * 1024;
 // a tty's path; /dev/serial/by-id's names are far shorter.
 constexpr size_t longest_tty = 32 * 4096;
 constexpr size_t error_capacity = diagnostics_capacity + 64;
+// Released threads not joined yet. Each is joined this many records
+// later, when it has long since ended: joining it at once would hold
+// every record behind it until the thread had been scheduled once more
+// just to end.
+constexpr size_t joins_deferred = 16;
 constexpr size_t record_capacity =
     record_frame_bytes
     + record_bytes_per_byte * (longest_tty + exchange_count * reply_capacity + error_capacity);
 
 // What the main thread knows of a device it has started.
 struct Slot {
-    DeviceRun *run;
+    DeviceRun *run; // null until the thread has said where its run is
     long long start_ns;
     int start_error; // errno of a thread that could not be started, else 0
     pthread_t thread;
+    bool started; // a thread runs for it, whose `ready` is in `starts`
 };
 
 FleetSync fleet_sync = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, 0, 0};
 Slot slots[max_devices_at_once];
+// Each slot's handshake with its thread, taken up only when the main
+// thread first needs the run: a thread is started without waiting for it
+// to be scheduled, so a thousand start in the time of their clones.
+DeviceStart starts[max_devices_at_once];
 char record[record_capacity];
 char error_text[error_capacity];
 
@@ -102,6 +112,9 @@ public:
 
 private:
     Slot &slot(size_t index) { return slots[index % max_devices_at_once]; }
+    // The run of the device at `index` (null for one without a thread);
+    // waits, if it must, for the thread's first step, which takes no lock.
+    DeviceRun *run_of(size_t index);
     size_t in_flight() const { return started_ - written_; }
     void start_devices(size_t at_once);
     bool start_device(size_t index);
@@ -115,6 +128,9 @@ private:
     bool write_record(size_t index, int status, const DeviceRun *run, int exchanges_kept,
                       size_t diagnostics_kept, const char *last_words, int start_error);
     void show_progress(long long now_ns);
+    // Without the lock, which an ending thread takes.
+    void join_later(pthread_t thread);
+    void join_released();
 
     const FleetOptions &options_;
     long long timeout_ns_ = 0;
@@ -123,34 +139,55 @@ private:
     size_t started_ = 0;
     size_t written_ = 0;
     size_t failed_ = 0;
+    pthread_t joins_[joins_deferred];
+    size_t released_ = 0;
     long long next_progress_ns_ = 0;
     // Since when the next device has waited for a descriptor that only a
     // stuck device could give back; 0 when it is not waiting.
     long long starved_since_ns_ = 0;
 };
 
+DeviceRun *Fleet::run_of(size_t index)
+{
+    Slot &known = slot(index);
+    if (known.run == nullptr && known.started) {
+        DeviceStart &start = starts[index % max_devices_at_once];
+        while (sem_wait(&start.ready) != 0) {
+        }
+        sem_destroy(&start.ready);
+        known.run = start.run;
+    }
+    return known.run;
+}
+
 bool Fleet::start_device(size_t index)
 {
-    DeviceStart start;
+    DeviceStart &start = starts[index % max_devices_at_once];
     start.sync = &fleet_sync;
     start.tty = options_.ttys[index];
+    start.run = nullptr;
     sem_init(&start.ready, 0, 0);
     Slot &started = slot(index);
-    started = Slot{nullptr, monotonic_ns(), 0, pthread_t()};
+    started = Slot{nullptr, monotonic_ns(), 0, pthread_t(), false};
+    // Counted before it starts, so that a thread that ends at once never
+    // takes the counts below zero.
+    ++fleet_sync.descriptor_holders;
+    ++fleet_sync.live_threads;
+    // The lock is let go while the thread starts: the devices started
+    // before it publish their exchanges and go on to the next at once,
+    // instead of waiting until the last device has been started. Only
+    // this thread touches the slots.
+    pthread_mutex_unlock(&fleet_sync.mutex);
     int error = pthread_create(&started.thread, &attributes_, device_thread, &start);
+    pthread_mutex_lock(&fleet_sync.mutex);
     if (error != 0) {
         sem_destroy(&start.ready);
+        --fleet_sync.descriptor_holders;
+        --fleet_sync.live_threads;
         started.start_error = error;
         return false;
     }
-    ++fleet_sync.descriptor_holders;
-    ++fleet_sync.live_threads;
-    // The thread takes no lock before it posts: waiting here under the
-    // lock is safe.
-    while (sem_wait(&start.ready) != 0) {
-    }
-    sem_destroy(&start.ready);
-    started.run = start.run;
+    started.started = true;
     return true;
 }
 
@@ -207,16 +244,16 @@ bool Fleet::write_record(size_t index, int status, const DeviceRun *run, int exc
         sem_post(const_cast<sem_t *>(&run->released));
     // The run may be gone from here on; the record holds what it said.
     pthread_mutex_unlock(&fleet_sync.mutex);
-    // A released thread is waited for, so that no thread's remains outlive
-    // the run but a stuck one's, which is let go.
-    if (finished)
-        pthread_join(slot(index).thread, nullptr);
-    else if (run != nullptr)
-        pthread_detach(slot(index).thread);
     bool written = length > 0 && write_all(options_.output_fd, record, length);
     if (!written)
         fprintf(stderr, "Failed to write output. err=%s\n",
                 length > 0 ? strerror(errno) : "record too long");
+    // A released thread is waited for, so that no thread's remains outlive
+    // the run but a stuck one's, which is let go.
+    if (finished)
+        join_later(slot(index).thread);
+    else if (run != nullptr)
+        pthread_detach(slot(index).thread);
     pthread_mutex_lock(&fleet_sync.mutex);
     return written;
 }
@@ -227,7 +264,7 @@ bool Fleet::write_head()
     if (head.start_error != 0)
         return write_record(written_, status_no_device, nullptr, 0, 0, nullptr,
                             head.start_error);
-    DeviceRun *run = head.run;
+    DeviceRun *run = run_of(written_);
     long long deadline_ns = head.start_ns + timeout_ns_;
     if (run->state == RunState::finished && run->end_ns <= deadline_ns)
         return write_record(written_, run->status, run, run->exchanges_done,
@@ -246,6 +283,23 @@ bool Fleet::write_head()
                         timeout_message_, 0);
 }
 
+void Fleet::join_later(pthread_t thread)
+{
+    pthread_t &place = joins_[released_ % joins_deferred];
+    if (released_ >= joins_deferred)
+        pthread_join(place, nullptr);
+    place = thread;
+    ++released_;
+}
+
+void Fleet::join_released()
+{
+    size_t pending = released_ < joins_deferred ? released_ : joins_deferred;
+    for (size_t i = 0; i < pending; ++i)
+        pthread_join(joins_[i], nullptr);
+    released_ = 0;
+}
+
 void Fleet::show_progress(long long now_ns)
 {
     if (options_.progress_fd < 0 || now_ns < next_progress_ns_)
@@ -257,7 +311,8 @@ void Fleet::show_progress(long long now_ns)
     progress.failed = failed_;
     for (size_t i = written_; i < started_; ++i) {
         const Slot &waiting = slot(i);
-        if (waiting.run != nullptr && waiting.run->state == RunState::running) {
+        const DeviceRun *run = run_of(i);
+        if (run != nullptr && run->state == RunState::running) {
             progress.slowest = options_.ttys[i];
             progress.slowest_seconds = static_cast<double>(now_ns - waiting.start_ns) / 1e9;
             break;
@@ -289,7 +344,7 @@ int Fleet::run()
             if (starved_since_ns_ == 0)
                 starved_since_ns_ = now_ns;
             if (now_ns - starved_since_ns_ >= timeout_ns_) {
-                slot(started_) = Slot{nullptr, now_ns, 0, pthread_t()};
+                slot(started_) = Slot{nullptr, now_ns, 0, pthread_t(), false};
                 ++started_;
                 starved_since_ns_ = 0;
                 if (!write_record(written_, status_timed_out, nullptr, 0, 0, timeout_message_, 0))
@@ -304,7 +359,7 @@ int Fleet::run()
         }
         Slot &head = slot(written_);
         long long deadline_ns = head.start_ns + timeout_ns_;
-        if (head.start_error != 0 || head.run->state == RunState::finished
+        if (head.start_error != 0 || run_of(written_)->state == RunState::finished
             || now_ns >= deadline_ns) {
             if (!write_head())
                 return fleet_output_lost;
@@ -316,6 +371,7 @@ int Fleet::run()
         wait_until(wake_ns);
     }
     pthread_mutex_unlock(&fleet_sync.mutex);
+    join_released();
     if (options_.progress_fd >= 0)
         clear_progress(options_.progress_fd);
     return failed_ > 0 ? fleet_some_failed : fleet_all_ran;

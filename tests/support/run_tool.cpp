@@ -106,7 +106,10 @@ ToolRun spawn_and_wait(const std::string &path, const std::vector<std::string> &
     SpawnActions spawn;
     if (add_stream(&spawn.actions, 0, launch.in, "/dev/null", O_RDONLY, nullptr) != 0
         || add_stream(&spawn.actions, 1, launch.out, nullptr, 0, out.file) != 0
-        || add_stream(&spawn.actions, 2, launch.err, nullptr, 0, err.file) != 0)
+        || (launch.err_fd >= 0
+                ? posix_spawn_file_actions_adddup2(&spawn.actions, launch.err_fd, 2)
+                : add_stream(&spawn.actions, 2, launch.err, nullptr, 0, err.file))
+               != 0)
         throw std::runtime_error("could not set up the streams of " + path);
     if (!launch.directory.empty()
         && posix_spawn_file_actions_addchdir_np(&spawn.actions, launch.directory.c_str()) != 0)

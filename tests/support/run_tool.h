@@ -30,6 +30,10 @@ struct Launch {
     bool own_session = false;
     // The working directory it starts in; empty: the test's own.
     std::string directory{};
+    // A descriptor of the test's to be the run's standard error instead
+    // of `err` (a pty's slave, a pipe's end that the test reads); the
+    // run's `err` is then empty. -1: as `err` says.
+    int err_fd = -1;
 };
 
 // Each runs with the usual streams unless told otherwise, and waits for
