@@ -20,7 +20,8 @@
 # label emulator), the emulator's mutants only those; neither runs the
 # packaging checks or the examples' tests, which test what ships rather
 # than either program, nor the driver test, whose machine boots too slowly
-# to run for every mutant. The suite stops at its first failure, and fails
+# to run for every mutant, nor the inventory's fleet tests, each of which
+# holds two thousand of the kernel's ptys: two workers' at once run out. The suite stops at its first failure, and fails
 # a test that runs past SYSQUERY_MUTANT_TEST_TIMEOUT seconds (default 30),
 # so that a mutant that hangs costs little.
 #
@@ -109,7 +110,7 @@ run_suite() {
     # the order they are listed, the line tests, quick and sharp, first.
     rm -f "$build/Testing/Temporary/CTestCostData.txt"
     ctest --test-dir "$build" -j "$test_jobs" --stop-on-failure --output-on-failure \
-        -E '^(packaging\.|examples\.)' "${select[@]}" > "$log" 2>&1
+        -E '^(packaging\.|examples\.|InventoryFleet\.)' "${select[@]}" > "$log" 2>&1
 }
 
 # Configures and builds a worker's copy in $2, and runs every test that a
