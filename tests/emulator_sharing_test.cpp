@@ -312,7 +312,12 @@ TEST_P(RunsStartedTogether, EachPrintItsRepliesOrFailVisiblyOnATtyFoundShared)
             << run.status << "\n" << run.err << "\nttys found shared:\n" << shared_lives;
     }
     // A tty found shared carries the runs that failed; every other tty
-    // that had a run carried one whole run, which succeeded.
+    // that had a run carried whole runs, which succeeded: mostly one, and
+    // two when a second program set it up in the same instant as the
+    // first (the kernel reports the two flushes as one) and asked only
+    // once the first had read its last answer.
+    const std::string whole_run = "recv {\"system\":{\"get\":\"version\"}}\nsent 31\n"
+                                  "recv {\"system\":{\"get\":\"hash\"}}\nsent 63\n";
     size_t clean = 0, shared = 0;
     for (const TtyLife &life : lives) {
         if (life.has("shared")) {
@@ -321,10 +326,13 @@ TEST_P(RunsStartedTogether, EachPrintItsRepliesOrFailVisiblyOnATtyFoundShared)
         }
         if (!life.has("start"))
             continue;
-        ++clean;
-        EXPECT_EQ(life.exchange(), "recv {\"system\":{\"get\":\"version\"}}\nsent 31\n"
-                                   "recv {\"system\":{\"get\":\"hash\"}}\nsent 63\n")
-            << life.tty << "\n" << device.log();
+        const std::string exchange = life.exchange();
+        size_t whole_runs = exchange.size() / whole_run.size();
+        std::string expected;
+        for (size_t i = 0; i < whole_runs; ++i)
+            expected += whole_run;
+        EXPECT_TRUE(whole_runs > 0 && exchange == expected) << life.tty << "\n" << device.log();
+        clean += whole_runs;
     }
     EXPECT_GE(succeeded, clean) << "a run failed on a tty that was not found shared\n"
                                 << device.log();
