@@ -78,13 +78,18 @@ build_needs=(cmake make c++)
 # The driver test boots Debian's kernel under QEMU with a static busybox
 # and a static sysquery; it fetches the kernel package itself.
 drivers_needs=(qemu-system-x86_64 static-busybox static-libc)
+# The ARM driver tests boot Debian's ARM kernels under QEMU, with the tool
+# cross-built; the ARM packages are cross-built too (ensure_cross).
+cross_archs=(arm64 armhf)
+arm_drivers_needs=(qemu-system-aarch64 qemu-system-arm aarch64-linux-gnu-g++
+                   arm-linux-gnueabihf-g++)
 # The tests inject faults with strace; the packaging tests build and lint
 # the Debian and RPM packages, check the executables' hardening, and lint
 # the manual pages; the examples' tests run the inventory on GNU parallel
 # and jq, and its playbook on ansible.
 test_needs=("${build_needs[@]}" googletest strace file dpkg-shlibdeps lintian rpmbuild
             hardening-check objdump mandoc groff parallel jq ansible-playbook
-            "${drivers_needs[@]}")
+            "${drivers_needs[@]}" "${arm_drivers_needs[@]}")
 # Installed without the packages they recommend: QEMU's would bring a
 # desktop's worth of graphics libraries for a machine with no display.
 lean_needs=(qemu-system-x86_64 qemu-system-aarch64 qemu-system-arm)
@@ -153,6 +158,10 @@ build_and_test() {
     local dir=$1
     shift
     ensure "${test_needs[@]}"
+    local arch
+    for arch in "${cross_archs[@]}"; do
+        ensure_cross "$arch"
+    done
     cmake -S "$project_root" -B "$dir" -DBUILD_TESTING=ON \
         -DSYSQUERY_DRIVERS_CACHE="$build_root/drivers-vm" "$@"
     cmake --build "$dir" -j "$jobs"
