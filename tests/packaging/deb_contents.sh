@@ -27,8 +27,13 @@ drwxr-xr-x root/root ./usr/share/bash-completion/completions/
 -rw-r--r-- root/root ./usr/share/bash-completion/completions/sysquery
 drwxr-xr-x root/root ./usr/share/doc/
 drwxr-xr-x root/root ./usr/share/doc/sysquery/
+-rw-r--r-- root/root ./usr/share/doc/sysquery/README.md.gz
 -rw-r--r-- root/root ./usr/share/doc/sysquery/changelog.gz
 -rw-r--r-- root/root ./usr/share/doc/sysquery/copyright
+drwxr-xr-x root/root ./usr/share/doc/sysquery/examples/
+drwxr-xr-x root/root ./usr/share/doc/sysquery/examples/ansible/
+-rw-r--r-- root/root ./usr/share/doc/sysquery/examples/ansible/playbook.yml
+-rw-r--r-- root/root ./usr/share/doc/sysquery/examples/inventory
 drwxr-xr-x root/root ./usr/share/man/
 drwxr-xr-x root/root ./usr/share/man/man1/
 -rw-r--r-- root/root ./usr/share/man/man1/sysquery.1.gz"

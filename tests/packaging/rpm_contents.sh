@@ -17,8 +17,13 @@ fail() { echo "FAIL: $1"; failures=$((failures + 1)); }
 tool_files="-rwxr-xr-x root root /usr/bin/sysquery
 -rw-r--r-- root root /usr/share/bash-completion/completions/sysquery
 drwxr-xr-x root root /usr/share/doc/sysquery
+-rw-r--r-- root root /usr/share/doc/sysquery/README.md.gz
 -rw-r--r-- root root /usr/share/doc/sysquery/changelog.gz
 -rw-r--r-- root root /usr/share/doc/sysquery/copyright
+drwxr-xr-x root root /usr/share/doc/sysquery/examples
+drwxr-xr-x root root /usr/share/doc/sysquery/examples/ansible
+-rw-r--r-- root root /usr/share/doc/sysquery/examples/ansible/playbook.yml
+-rw-r--r-- root root /usr/share/doc/sysquery/examples/inventory
 -rw-r--r-- root root /usr/share/man/man1/sysquery.1.gz"
 emulator_files="-rwxr-xr-x root root /usr/bin/sysquery-emulator
 drwxr-xr-x root root /usr/share/doc/sysquery-emulator
