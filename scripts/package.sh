@@ -23,7 +23,8 @@ native=$(dpkg --print-architecture 2>/dev/null || echo amd64)
 [ $# -gt 0 ] || set -- "$native"
 
 ensure "${package_needs[@]}"
-[ ${#static[@]} -eq 0 ] || [ "$native" != amd64 ] || ensure static-libc
+# A cross compiler's static C library comes with it.
+[ ${#static[@]} -eq 0 ] || ensure static-libc
 for arch in "$@"; do
     toolchain=()
     if [ "$arch" != "$native" ]; then
