@@ -13,7 +13,10 @@ include(CheckPIESupported)
 if(SYSQUERY_HARDENING)
   add_compile_options(-fstack-protector-strong -Wformat -Werror=format-security)
   # Not every target has them: -fcf-protection is x86's,
-  # -mbranch-protection (pointer authentication, BTI) arm64's.
+  # -mbranch-protection (pointer authentication, BTI) arm64's. Probed with
+  # -Werror, as clang on x86 takes the arm64 flag with only a warning
+  # that it is unused.
+  set(CMAKE_REQUIRED_FLAGS -Werror)
   foreach(flag -fcf-protection -mbranch-protection=standard -fstack-clash-protection)
     string(MAKE_C_IDENTIFIER "SYSQUERY_HAS${flag}" has_flag)
     check_cxx_compiler_flag(${flag} ${has_flag})
@@ -21,6 +24,7 @@ if(SYSQUERY_HARDENING)
       add_compile_options(${flag})
     endif()
   endforeach()
+  unset(CMAKE_REQUIRED_FLAGS)
   # Fortification needs the optimiser; -U first, as the compiler or the
   # caller's flags may already pick another level.
   add_compile_options($<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE>
