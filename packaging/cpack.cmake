@@ -16,6 +16,23 @@ else()
   message(STATUS "rpmbuild not found: `package` builds the .deb packages only")
 endif()
 
+# The target's architecture as each format names it, so that a cross
+# build's packages say what their executables run on.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+  set(SYSQUERY_DEBIAN_ARCH amd64)
+  set(SYSQUERY_RPM_ARCH x86_64)
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+  set(SYSQUERY_DEBIAN_ARCH arm64)
+  set(SYSQUERY_RPM_ARCH aarch64)
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^arm")
+  set(SYSQUERY_DEBIAN_ARCH armhf)
+  set(SYSQUERY_RPM_ARCH armv7hl)
+else()
+  message(FATAL_ERROR "no package architecture known for ${CMAKE_SYSTEM_PROCESSOR}")
+endif()
+set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${SYSQUERY_DEBIAN_ARCH})
+set(CPACK_RPM_PACKAGE_ARCHITECTURE ${SYSQUERY_RPM_ARCH})
+
 set(CPACK_PACKAGE_NAME sysquery)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "the sysquery developers")
@@ -54,6 +71,14 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${SYSQUERY_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# A static tool depends on nothing, but names the C library that is in it
+# (Built-Using, as Debian does for static executables). CPack writes no
+# such field of its own: it follows the Source field, in the same line.
+if(SYSQUERY_STATIC)
+  set(CPACK_DEBIAN_TOOL_PACKAGE_SHLIBDEPS OFF)
+  sysquery_static_libc_source(built_using)
+  set(CPACK_DEBIAN_TOOL_PACKAGE_SOURCE "sysquery\nBuilt-Using: ${built_using}")
+endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 
 # RPM: rpmbuild finds each package's requires in its executables.
@@ -70,6 +95,12 @@ set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
 set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
     /usr/share/bash-completion /usr/share/bash-completion/completions
     /usr/share/man /usr/share/man/man1)
+# lintian's override is Debian's alone.
+list(APPEND CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
+     /usr/share/lintian /usr/share/lintian/overrides)
+if(SYSQUERY_STATIC)
+  set(CPACK_RPM_TOOL_USER_FILELIST "%exclude /usr/share/lintian/overrides/sysquery")
+endif()
 set(CPACK_RPM_PACKAGE_RELOCATABLE OFF)
 # The same bytes from every build: no build host, build time or file time
 # but SOURCE_DATE_EPOCH, and none of the build-id links that would tie the

@@ -18,7 +18,7 @@ jobs=$(nproc)
 need_probe() {
     local cxx=${CXX:-c++}
     case $1 in
-        cmake|make|strace|valgrind|jq|python3|hyperfine|lintian|mandoc|groff|dpkg-shlibdeps|readelf|clang++|rpmbuild|hardening-check|objdump|qemu-system-x86_64|ansible-playbook)
+        cmake|make|strace|valgrind|jq|python3|hyperfine|lintian|mandoc|groff|dpkg-shlibdeps|readelf|clang++|rpmbuild|hardening-check|objdump|qemu-system-x86_64|qemu-system-aarch64|qemu-system-arm|ansible-playbook|file|aarch64-linux-gnu-g++|arm-linux-gnueabihf-g++)
             command -v "$1" >/dev/null ;;
         c++)
             printf '#include <cstdio>\nint main() { return std::puts("") < 0; }\n' |
@@ -65,6 +65,9 @@ need_debian_packages() {
         hardening-check) echo devscripts ;;
         clang++) echo clang ;;
         qemu-system-x86_64) echo qemu-system-x86 ;;
+        qemu-system-aarch64|qemu-system-arm) echo qemu-system-arm ;;
+        aarch64-linux-gnu-g++) echo g++-aarch64-linux-gnu ;;
+        arm-linux-gnueabihf-g++) echo g++-arm-linux-gnueabihf ;;
         static-busybox) echo busybox-static ;;
         *) echo "$1" ;;
     esac
@@ -75,16 +78,24 @@ build_needs=(cmake make c++)
 # The driver test boots Debian's kernel under QEMU with a static busybox
 # and a static sysquery; it fetches the kernel package itself.
 drivers_needs=(qemu-system-x86_64 static-busybox static-libc)
+# The ARM driver tests boot Debian's ARM kernels under QEMU, with the tool
+# cross-built; the ARM packages are cross-built too (ensure_cross).
+cross_archs=(arm64 armhf)
+arm_drivers_needs=(qemu-system-aarch64 qemu-system-arm aarch64-linux-gnu-g++
+                   arm-linux-gnueabihf-g++)
 # The tests inject faults with strace; the packaging tests build and lint
 # the Debian and RPM packages, check the executables' hardening, and lint
 # the manual pages; the examples' test runs the playbook on ansible and
 # reads its records with jq.
-test_needs=("${build_needs[@]}" googletest strace dpkg-shlibdeps lintian rpmbuild
+test_needs=("${build_needs[@]}" googletest strace file dpkg-shlibdeps lintian rpmbuild
             hardening-check objdump mandoc groff jq ansible-playbook
-            "${drivers_needs[@]}")
+            "${drivers_needs[@]}" "${arm_drivers_needs[@]}")
 # Installed without the packages they recommend: QEMU's would bring a
 # desktop's worth of graphics libraries for a machine with no display.
-lean_needs=(qemu-system-x86_64)
+lean_needs=(qemu-system-x86_64 qemu-system-aarch64 qemu-system-arm)
+# The packages: CPack finds the executables with file and their Depends
+# with dpkg-shlibdeps; rpmbuild makes the .rpm ones.
+package_needs=("${build_needs[@]}" file dpkg-shlibdeps rpmbuild)
 # The clang build, whose fuzz target replays its corpus with libFuzzer.
 clang_needs=(clang++ libfuzzer)
 # The whole suite under valgrind; jq reads CTest's list of tests.
@@ -145,8 +156,64 @@ build_and_test() {
     local dir=$1
     shift
     ensure "${test_needs[@]}"
+    local arch
+    for arch in "${cross_archs[@]}"; do
+        ensure_cross "$arch"
+    done
     cmake -S "$project_root" -B "$dir" -DBUILD_TESTING=ON \
         -DSYSQUERY_DRIVERS_CACHE="$build_root/drivers-vm" "$@"
     cmake --build "$dir" -j "$jobs"
     ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+}
+
+# Debian's architectures that the project cross-builds for, and each one's
+# GNU triplet: its compiler's prefix and its toolchain file's name.
+cross_triplet() {
+    case $1 in
+        arm64) echo aarch64-linux-gnu ;;
+        armhf) echo arm-linux-gnueabihf ;;
+        *) return 1 ;;
+    esac
+}
+
+# ensure_cross ARCH: the cross compiler for Debian architecture ARCH, and
+# the target's C library, C++ runtime and libgcc as multiarch packages,
+# which dpkg-shlibdeps reads the target's Depends from. Multiarch keeps one
+# version of libc6 for every architecture: the target's is installed at
+# the host's version where the archive still has it, and otherwise both
+# go to the newest, which is said first.
+ensure_cross() {
+    local arch=$1 triplet
+    triplet=$(cross_triplet "$arch") || { echo "no cross build for $arch" >&2; exit 1; }
+    ensure "$triplet-g++"
+    local runtime=(libc6 libstdc++6 libgcc-s1) package missing=()
+    for package in "${runtime[@]}"; do
+        [ "$(dpkg-query -W -f='${Status}' "$package:$arch" 2>/dev/null)" = \
+            "install ok installed" ] || missing+=("$package:$arch")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    if [ "$(id -u)" -ne 0 ] || ! command -v apt-get >/dev/null; then
+        echo "missing: ${missing[*]} (the target's libraries, for its Depends)" >&2
+        echo "install them with: sudo dpkg --add-architecture $arch &&" \
+            "sudo apt-get update && sudo apt-get install ${missing[*]}" >&2
+        exit 1
+    fi
+    echo "installing ${missing[*]} (the target's libraries, for its Depends)" >&2
+    dpkg --add-architecture "$arch"
+    apt-get update -qq >&2
+    local host_libc install=()
+    host_libc=$(dpkg-query -W -f='${Version}' libc6)
+    for package in "${missing[@]}"; do
+        if [ "$package" = "libc6:$arch" ]; then
+            if apt-cache madison "libc6:$arch" | grep -qF "| $host_libc |"; then
+                package=libc6:$arch=$host_libc
+            else
+                echo "the archive has no libc6:$arch $host_libc: upgrading the host's" \
+                    "libc6 too, as both must have one version" >&2
+                install+=(libc6)
+            fi
+        fi
+        install+=("$package")
+    done
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${install[@]}" >&2
 }

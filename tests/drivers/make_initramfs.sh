@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Packs the guest's whole root file system into a gzipped newc cpio: the
-# static busybox, the static sysquery and sysquery-emulator, the USB
-# serial and gadget modules, the guest's /init and the output the guest
-# expects of an answering device.
+# static busybox, the static sysquery and sysquery-emulator (EMULATOR "-"
+# for a guest that plays no device of its own), the modules the guest
+# loads, the guest's /init and the output the guest expects of an
+# answering device. BUSYBOX is the guest's; the host's own static busybox
+# packs it, which works whatever the guest's architecture.
 #
 #   make_initramfs.sh BUSYBOX SYSQUERY EMULATOR MODULES_DIR INIT EXPECTED OUT
 #
@@ -12,7 +14,8 @@ busybox=$1 sysquery=$2 emulator=$3 modules=$4 init=$5 expected=$6 out=$7
 
 if [ -s "$out" ]; then
     stale=false
-    for part in "$busybox" "$sysquery" "$emulator" "$modules"/*.ko "$init" "$expected"; do
+    for part in "$busybox" "$sysquery" "${emulator#-}" "$modules"/*.ko "$init" "$expected"; do
+        [ -n "$part" ] || continue
         [ "$part" -nt "$out" ] && stale=true
     done
     "$stale" || exit 0
@@ -23,12 +26,11 @@ trap 'rm -rf "$root"' EXIT
 mkdir -p "$root/bin" "$root/modules"
 cp "$busybox" "$root/bin/busybox"
 cp "$sysquery" "$root/bin/sysquery"
-cp "$emulator" "$root/bin/sysquery-emulator"
+[ "$emulator" = - ] || cp "$emulator" "$root/bin/sysquery-emulator"
 cp "$modules"/*.ko "$root/modules/"
 cp "$init" "$root/init"
 cp "$expected" "$root/expected"
-chmod 755 "$root/init" "$root/bin/busybox" "$root/bin/sysquery" \
-    "$root/bin/sysquery-emulator"
-(cd "$root" && find . -mindepth 1 | "$busybox" cpio -o -H newc 2>/dev/null) |
+chmod 755 "$root/init" "$root/bin"/*
+(cd "$root" && find . -mindepth 1 | /bin/busybox cpio -o -H newc 2>/dev/null) |
     gzip -1 >"$out.new"
 mv "$out.new" "$out"

@@ -4,11 +4,15 @@
 # sysquery-emulator holds the emulator, its page and its docs, and depends
 # on the C++ runtime too. Each with Debian's modes and owners, and control
 # fields that name the package as configured.
+# A static tool depends on nothing, names the C library in it
+# (Built-Using) and ships the lintian override that says it is static.
 # Usage: deb_contents.sh <dir with the packages> <version> <maintainer>
+#        [<architecture, default this machine's> [static]]
 set -u
 export LC_ALL=C
 
-arch=$(dpkg --print-architecture)
+arch=${4:-$(dpkg --print-architecture)}
+linkage=${5:-dynamic}
 failures=0
 fail() { echo "FAIL: $1"; failures=$((failures + 1)); }
 tmp=$(mktemp -d)
@@ -24,8 +28,13 @@ drwxr-xr-x root/root ./usr/share/bash-completion/completions/
 -rw-r--r-- root/root ./usr/share/bash-completion/completions/sysquery
 drwxr-xr-x root/root ./usr/share/doc/
 drwxr-xr-x root/root ./usr/share/doc/sysquery/
+-rw-r--r-- root/root ./usr/share/doc/sysquery/README.md.gz
 -rw-r--r-- root/root ./usr/share/doc/sysquery/changelog.gz
 -rw-r--r-- root/root ./usr/share/doc/sysquery/copyright
+drwxr-xr-x root/root ./usr/share/doc/sysquery/examples/
+drwxr-xr-x root/root ./usr/share/doc/sysquery/examples/ansible/
+-rw-r--r-- root/root ./usr/share/doc/sysquery/examples/ansible/hosts.yml
+-rw-r--r-- root/root ./usr/share/doc/sysquery/examples/ansible/playbook.yml
 drwxr-xr-x root/root ./usr/share/man/
 drwxr-xr-x root/root ./usr/share/man/man1/
 -rw-r--r-- root/root ./usr/share/man/man1/sysquery-inventory.1.gz
@@ -43,6 +52,13 @@ drwxr-xr-x root/root ./usr/share/man/man1/
 -rw-r--r-- root/root ./usr/share/man/man1/sysquery-emulator.1.gz"
 # Depends, as dpkg-shlibdeps finds them: the tool's is the C library alone.
 tool_depends='^libc6 \(>= [0-9.]+\)$'
+if [[ $linkage == static ]]; then
+    tool_depends='^$'
+    tool_files=$(sort -k3 <<<"$tool_files
+drwxr-xr-x root/root ./usr/share/lintian/
+drwxr-xr-x root/root ./usr/share/lintian/overrides/
+-rw-r--r-- root/root ./usr/share/lintian/overrides/sysquery")
+fi
 emulator_depends='^libc6 \(>= [0-9.]+\), libgcc-s1 \(>= [0-9.]+\), libstdc\+\+6 \(>= [0-9.]+\)$'
 
 # check PACKAGE FILES DEPENDS SUMMARY
@@ -63,6 +79,12 @@ check() {
     done
     got=$(dpkg-deb -f "$deb" Depends)
     [[ $got =~ $depends ]] || fail "$name: Depends is '$got'"
+    got=$(dpkg-deb -f "$deb" Built-Using)
+    if [[ $linkage == static && $name == sysquery ]]; then
+        [[ $got =~ ^glibc\ \(=\ [0-9][^\)]*\)$ ]] || fail "$name: Built-Using is '$got'"
+    else
+        [[ -z $got ]] || fail "$name: Built-Using is '$got', but it links nothing statically"
+    fi
 
     # Pages as Debian wants them: gzip at its best level (XFL 2) with no
     # file name and no time stamp in the header, and the page inside.

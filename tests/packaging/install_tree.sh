@@ -18,8 +18,11 @@ expected="755 bin/sysquery
 644 share/bash-completion/completions/sysquery
 644 share/doc/sysquery-emulator/changelog.gz
 644 share/doc/sysquery-emulator/copyright
+644 share/doc/sysquery/README.md.gz
 644 share/doc/sysquery/changelog.gz
 644 share/doc/sysquery/copyright
+644 share/doc/sysquery/examples/ansible/hosts.yml
+644 share/doc/sysquery/examples/ansible/playbook.yml
 644 share/man/man1/sysquery-emulator.1.gz
 644 share/man/man1/sysquery-inventory.1.gz
 644 share/man/man1/sysquery.1.gz"

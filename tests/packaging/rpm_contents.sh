@@ -2,12 +2,15 @@
 # The two RPM packages hold what the Debian ones hold, with the same modes
 # and owners, and require what their executables link: the tool the C
 # library alone, the emulator the C++ runtime too.
+# A static tool requires nothing.
 # Usage: rpm_contents.sh <dir with the packages> <version>
+#        [<architecture, default this machine's> [static]]
 set -u
 export LC_ALL=C
 
 command -v rpm >/dev/null || { echo "FAIL: rpm is needed"; exit 1; }
-arch=$(uname -m)
+arch=${3:-$(uname -m)}
+linkage=${4:-dynamic}
 failures=0
 fail() { echo "FAIL: $1"; failures=$((failures + 1)); }
 
@@ -15,8 +18,13 @@ tool_files="-rwxr-xr-x root root /usr/bin/sysquery
 -rwxr-xr-x root root /usr/bin/sysquery-inventory
 -rw-r--r-- root root /usr/share/bash-completion/completions/sysquery
 drwxr-xr-x root root /usr/share/doc/sysquery
+-rw-r--r-- root root /usr/share/doc/sysquery/README.md.gz
 -rw-r--r-- root root /usr/share/doc/sysquery/changelog.gz
 -rw-r--r-- root root /usr/share/doc/sysquery/copyright
+drwxr-xr-x root root /usr/share/doc/sysquery/examples
+drwxr-xr-x root root /usr/share/doc/sysquery/examples/ansible
+-rw-r--r-- root root /usr/share/doc/sysquery/examples/ansible/hosts.yml
+-rw-r--r-- root root /usr/share/doc/sysquery/examples/ansible/playbook.yml
 -rw-r--r-- root root /usr/share/man/man1/sysquery-inventory.1.gz
 -rw-r--r-- root root /usr/share/man/man1/sysquery.1.gz"
 emulator_files="-rwxr-xr-x root root /usr/bin/sysquery-emulator
@@ -25,9 +33,12 @@ drwxr-xr-x root root /usr/share/doc/sysquery-emulator
 -rw-r--r-- root root /usr/share/doc/sysquery-emulator/copyright
 -rw-r--r-- root root /usr/share/man/man1/sysquery-emulator.1.gz"
 # Requires beyond rpm's own features (rpmlib(...)): only these sonames
-# (some compilers link libm into every C++ program).
-tool_libraries='^libc\.so\.6$'
-emulator_libraries='^libc\.so\.6 libgcc_s\.so\.1( libm\.so\.6)? libstdc\+\+\.so\.6$'
+# (some compilers link libm into every C++ program; on arm64 the stack
+# protector's guard is the dynamic loader's, which is then needed too).
+loader='(ld-linux[-a-z0-9]*\.so\.[0-9] )?'
+tool_libraries="^${loader}libc\\.so\\.6$"
+[[ $linkage == static ]] && tool_libraries='^$'
+emulator_libraries="^${loader}libc\\.so\\.6 libgcc_s\\.so\\.1( libm\\.so\\.6)? libstdc\\+\\+\\.so\\.6$"
 
 # check PACKAGE FILES LIBRARIES SUMMARY
 check() {
