@@ -72,10 +72,10 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # A static tool depends on nothing, but names the C library that is in it
-# (Built-Using, as Debian does for static executables). CPack writes no
-# such field of its own: it follows the Source field, in the same line.
+# (Built-Using, as Debian does for static executables); the package's
+# Depends are the inventory's, which stays dynamic. CPack writes no such
+# field of its own: it follows the Source field, in the same line.
 if(SYSQUERY_STATIC)
-  set(CPACK_DEBIAN_TOOL_PACKAGE_SHLIBDEPS OFF)
   sysquery_static_libc_source(built_using)
   set(CPACK_DEBIAN_TOOL_PACKAGE_SOURCE "sysquery\nBuilt-Using: ${built_using}")
 endif()

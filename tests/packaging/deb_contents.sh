@@ -4,8 +4,9 @@
 # sysquery-emulator holds the emulator, its page and its docs, and depends
 # on the C++ runtime too. Each with Debian's modes and owners, and control
 # fields that name the package as configured.
-# A static tool depends on nothing, names the C library in it
-# (Built-Using) and ships the lintian override that says it is static.
+# A static tool depends on nothing (the inventory beside it does), names
+# the C library in it (Built-Using) and ships the lintian override that
+# says it is static.
 # Usage: deb_contents.sh <dir with the packages> <version> <maintainer>
 #        [<architecture, default this machine's> [static]]
 set -u
@@ -50,10 +51,11 @@ drwxr-xr-x root/root ./usr/share/doc/sysquery-emulator/
 drwxr-xr-x root/root ./usr/share/man/
 drwxr-xr-x root/root ./usr/share/man/man1/
 -rw-r--r-- root/root ./usr/share/man/man1/sysquery-emulator.1.gz"
-# Depends, as dpkg-shlibdeps finds them: the tool's is the C library alone.
-tool_depends='^libc6 \(>= [0-9.]+\)$'
+# Depends, as dpkg-shlibdeps finds them: the tool's package's are the C
+# library (and on armhf the inventory's libgcc-s1), the same whether or not
+# the tool itself is static, for the inventory beside it is not.
+tool_depends='^libc6 \(>= [0-9.]+\)(, libgcc-s1 \(>= [0-9.]+\))?$'
 if [[ $linkage == static ]]; then
-    tool_depends='^$'
     tool_files=$(sort -k3 <<<"$tool_files
 drwxr-xr-x root/root ./usr/share/lintian/
 drwxr-xr-x root/root ./usr/share/lintian/overrides/

@@ -2,7 +2,7 @@
 # The two RPM packages hold what the Debian ones hold, with the same modes
 # and owners, and require what their executables link: the tool the C
 # library alone, the emulator the C++ runtime too.
-# A static tool requires nothing.
+# A static tool requires nothing; the inventory beside it does.
 # Usage: rpm_contents.sh <dir with the packages> <version>
 #        [<architecture, default this machine's> [static]]
 set -u
@@ -36,8 +36,9 @@ drwxr-xr-x root root /usr/share/doc/sysquery-emulator
 # (some compilers link libm into every C++ program; on arm64 the stack
 # protector's guard is the dynamic loader's, which is then needed too).
 loader='(ld-linux[-a-z0-9]*\.so\.[0-9] )?'
-tool_libraries="^${loader}libc\\.so\\.6$"
-[[ $linkage == static ]] && tool_libraries='^$'
+# The tool's package requires the inventory's libraries, whether or not
+# the tool itself is static: the C library, on armhf libgcc_s too.
+tool_libraries="^${loader}libc\\.so\\.6( libgcc_s\\.so\\.1)?$"
 emulator_libraries="^${loader}libc\\.so\\.6 libgcc_s\\.so\\.1( libm\\.so\\.6)? libstdc\\+\\+\\.so\\.6$"
 
 # check PACKAGE FILES LIBRARIES SUMMARY
