@@ -38,20 +38,26 @@ void add_diagnostic(DiagnosticSink &sink, const char *line)
     sink.length += length < room ? length : room - 1;
 }
 
+// What each wrapped call does: a device thread's lines go to its record,
+// everyone else's to the stream. %m in a format still names errno as it
+// was at the call.
+static int print_or_collect(FILE *stream, const char *format, va_list arguments)
+{
+    if (thread_sink == nullptr)
+        return vfprintf(stream, format, arguments);
+    add_formatted(*thread_sink, format, arguments);
+    return 0;
+}
+
 // The symbols the linker hands the wrapped calls to: the fortified ones
-// of an optimised build and the plain ones of a debug build. %m in a
-// format still names errno as it was at the call.
+// of an optimised build and the plain ones of a debug build.
 extern "C" {
 
 int __wrap_printf(const char *format, ...)
 {
     va_list arguments;
     va_start(arguments, format);
-    int result = 0;
-    if (thread_sink != nullptr)
-        add_formatted(*thread_sink, format, arguments);
-    else
-        result = vfprintf(stdout, format, arguments);
+    int result = print_or_collect(stdout, format, arguments);
     va_end(arguments);
     return result;
 }
@@ -60,11 +66,7 @@ int __wrap___printf_chk(int, const char *format, ...)
 {
     va_list arguments;
     va_start(arguments, format);
-    int result = 0;
-    if (thread_sink != nullptr)
-        add_formatted(*thread_sink, format, arguments);
-    else
-        result = vfprintf(stdout, format, arguments);
+    int result = print_or_collect(stdout, format, arguments);
     va_end(arguments);
     return result;
 }
@@ -73,11 +75,7 @@ int __wrap_fprintf(FILE *stream, const char *format, ...)
 {
     va_list arguments;
     va_start(arguments, format);
-    int result = 0;
-    if (thread_sink != nullptr)
-        add_formatted(*thread_sink, format, arguments);
-    else
-        result = vfprintf(stream, format, arguments);
+    int result = print_or_collect(stream, format, arguments);
     va_end(arguments);
     return result;
 }
@@ -86,11 +84,7 @@ int __wrap___fprintf_chk(FILE *stream, int, const char *format, ...)
 {
     va_list arguments;
     va_start(arguments, format);
-    int result = 0;
-    if (thread_sink != nullptr)
-        add_formatted(*thread_sink, format, arguments);
-    else
-        result = vfprintf(stream, format, arguments);
+    int result = print_or_collect(stream, format, arguments);
     va_end(arguments);
     return result;
 }
