@@ -123,9 +123,9 @@ const char *why_unanswered(const device &dev, const tty_state &t,
 
 void forget_spare(device &dev, const tty_state &t)
 {
-    for (size_t i = 0; i < dev.spares.size(); ++i)
-        if (dev.spares[i] == &t)
-            dev.spares.erase(dev.spares.begin() + long(i));
+    auto spare = std::find(dev.spares.begin(), dev.spares.end(), &t);
+    if (spare != dev.spares.end())
+        dev.spares.erase(spare);
 }
 
 std::list<tty_state>::iterator find(device &dev, const tty_state &t)
@@ -191,19 +191,30 @@ void hang_up(device &dev, tty_state &t)
     take_down(dev, t);
 }
 
-// Whether bytes the device sent wait unread on its own tty: the slave's
-// input queue, seen through a descriptor of the slave opened for the
-// moment (TIOCGPTPEER), for the device no longer holds one once a
-// program has the tty.
-bool answer_unread(const tty_state &t)
+// A descriptor of the slave of a tty of its own: the one the device holds
+// while nobody has the tty, else one opened for the moment (TIOCGPTPEER,
+// about 6 µs), which put_slave closes again. -1 if none can be had.
+int borrow_slave(const tty_state &t)
 {
-    int fd = t.pty.slave_holder;
-    if (fd < 0)
-        fd = ioctl(t.pty.master, TIOCGPTPEER, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    int waiting = 0;
-    bool unread = fd >= 0 && ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0;
+    if (t.pty.slave_holder >= 0)
+        return t.pty.slave_holder;
+    return ioctl(t.pty.master, TIOCGPTPEER, O_RDWR | O_NOCTTY | O_CLOEXEC);
+}
+
+void put_slave(const tty_state &t, int fd)
+{
     if (fd >= 0 && fd != t.pty.slave_holder)
         close(fd);
+}
+
+// Whether bytes the device sent wait unread on its own tty: the slave's
+// input queue.
+bool answer_unread(const tty_state &t)
+{
+    int fd = borrow_slave(t);
+    int waiting = 0;
+    bool unread = fd >= 0 && ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0;
+    put_slave(t, fd);
     return unread;
 }
 
@@ -271,22 +282,19 @@ void retire(device &dev, tty_state &t)
 // What the line was set to when a request was read: whatever its sender
 // set up before writing it. A given tty is the device's only view of the
 // line. Of a tty of its own the device needs the slave's settings, and it
-// no longer holds the slave once a run has started: it opens it for the
-// moment (TIOCGPTPEER, about 6 µs), which is why only a log that is kept
-// costs that.
+// no longer holds the slave once a run has started: it borrows one for the
+// moment, which is why only a log that is kept costs that.
 void log_settings(device &dev, tty_state &t)
 {
     if (dev.log.quiet)
         return;
-    int fd = t.pty.own_pty ? t.pty.slave_holder : t.pty.master;
-    bool opened = false;
-    if (fd < 0) {
-        fd = ioctl(t.pty.master, TIOCGPTPEER, O_RDWR | O_NOCTTY | O_CLOEXEC);
-        opened = fd >= 0;
+    if (!t.pty.own_pty) {
+        log_line_settings(dev.log, t.name(), t.pty.master, t.line_settings_shown);
+        return;
     }
+    int fd = borrow_slave(t);
     log_line_settings(dev.log, t.name(), fd, t.line_settings_shown);
-    if (opened)
-        close(fd);
+    put_slave(t, fd);
 }
 
 // One request line, its line feed included in `length`. Returns false
