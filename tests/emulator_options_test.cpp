@@ -125,6 +125,9 @@ TEST_P(HangUpAfter, FallsOnTheNthRequestSinceTheLastAndThePathIsPrintedAgain)
         EXPECT_EQ(run->status, 0);
     }
 
+    // The path is printed before the lines of the loop turn that printed
+    // it reach the log: wait for the hang-up's end to be written.
+    ASSERT_FALSE(device.await_event("end", "run 2 ended (hang-up)").event.empty()) << device.log();
     std::vector<LogEvent> events = device.events();
     std::vector<std::string> run_ttys;
     for (const LogEvent &e : events)
