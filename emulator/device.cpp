@@ -12,6 +12,7 @@
 #include "link.h"
 #include "outbox.h"
 #include "output.h"
+#include "protocol.h"
 #include "pty.h"
 #include "requests.h"
 
@@ -30,8 +31,10 @@
 
 namespace {
 
-// Long enough for sysquery to read the last answer and its silence.
-constexpr int64_t last_close_wait_us = 3000000;
+// Long enough for sysquery to read the last answer and its silence: the
+// tool's whole silence budget three times over (3 s), for the answer's
+// own time on the line and a tool slow to get to its reads.
+constexpr int64_t last_close_wait_us = 3 * silence_budget_us;
 
 // How soon the device tries again to make a fresh tty when it could not
 // (out of descriptors or ptys), unless a tty is closed before.
@@ -51,6 +54,8 @@ constexpr size_t spare_count = 4;
 // every program that shares the tty waiting in a read, or about to write,
 // which fails too.
 constexpr int64_t shared_hang_up_delay_us = 300000;
+static_assert(shared_hang_up_delay_us < silence_budget_us,
+              "every program sharing a tty must still be waiting when it is hung up");
 
 // One tty and the run on it.
 struct tty_state {

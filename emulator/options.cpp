@@ -3,6 +3,7 @@
 #include "options.h"
 
 #include "escapes.h"
+#include "protocol.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -11,10 +12,6 @@
 namespace {
 
 constexpr char program[] = "sysquery-emulator";
-
-constexpr char default_version_reply[] = "{\"system\":{\"version\":\"2.4.1\"}}";
-constexpr char default_hash_reply[] =
-    "{\"system\":{\"hash\":\"3ce56a02f02db38924bbfc966ed321c1bd327e73\"}}";
 
 constexpr long max_ms = 3600000; // an hour: anything longer is a typo
 constexpr long max_count = 1000000;

@@ -2,16 +2,18 @@
 // tty's bytes.
 #include "requests.h"
 
+#include "protocol.h"
+
 #include <cstring>
 
 namespace {
 
-constexpr char version_request[] = "{\"system\":{\"get\":\"version\"}}";
-constexpr char hash_request[] = "{\"system\":{\"get\":\"hash\"}}";
-
-bool is(const char *text, size_t length, const char *request)
+// Whether text[0..length) is the request line, less its line feed.
+template <size_t size>
+bool is(const char *text, size_t length, const char (&request)[size])
 {
-    return length == strlen(request) && memcmp(text, request, length) == 0;
+    constexpr size_t request_length = size - 2; // no zero, no line feed
+    return length == request_length && memcmp(text, request, length) == 0;
 }
 
 } // namespace

@@ -1,13 +1,14 @@
 // The model of the reply framing. A reply ends after the read whose own
-// last byte is a line feed, at the fifth empty read of the call, when it
-// has filled the capacity, or at a failed read, and at no other point.
+// last byte is a line feed, at the silence budget's last empty read of the
+// call, when it has filled the capacity, or at a failed read, and at no
+// other point. The budget is the one the tests expect (line_bytes.h).
 #include "framing_model.h"
+
+#include "support/line_bytes.h"
 
 #include <cstring>
 
 namespace {
-
-constexpr int silence_budget_reads = 5;
 
 struct LineState {
     const std::vector<LineEvent> &events;

@@ -8,6 +8,7 @@
 #include "escapes.h"
 #include "fault.h"
 #include "requests.h"
+#include "support/line_bytes.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -16,10 +17,6 @@
 #include <vector>
 
 namespace {
-
-// The request lines of the protocol, as a program writes them.
-const std::string version_line = "{\"system\":{\"get\":\"version\"}}";
-const std::string hash_line = "{\"system\":{\"get\":\"hash\"}}";
 
 // The lines of `bytes` as the framing promises them: a line ends after a
 // line feed, or after line_capacity bytes without one. What is left at
@@ -44,9 +41,9 @@ request_kind model_kind(const std::string &text)
     std::string request = text;
     if (!request.empty() && request.back() == '\r')
         request.pop_back();
-    if (request == version_line)
+    if (request == version_request_text)
         return version_kind;
-    if (request == hash_line)
+    if (request == hash_request_text)
         return hash_kind;
     return other_kind;
 }

@@ -2,6 +2,7 @@
 // hash, and prints the two replies as they arrived ("{}" for an exchange
 // that failed). The exit status says whether the tty could be opened and
 // set up, and whether standard output took the replies.
+#include "protocol.h"
 #include "serial/serial.h"
 
 #include <cstdio>
@@ -10,10 +11,6 @@
 #include <unistd.h>
 
 namespace {
-
-constexpr char version_request[] = "{\"system\":{\"get\":\"version\"}}\n";
-constexpr char hash_request[] = "{\"system\":{\"get\":\"hash\"}}\n";
-constexpr uint32_t reply_capacity = 4096;
 
 // Exit statuses.
 constexpr int status_ran = 0;

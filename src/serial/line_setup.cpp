@@ -1,6 +1,8 @@
 // config_serial_port: the one place that writes terminal attributes.
 #include "serial.h"
 
+#include "protocol.h"
+
 #include <cstdio>
 #include <cstring>
 

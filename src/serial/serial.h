@@ -7,19 +7,13 @@
 // Every call takes the open tty descriptor, keeps nothing between calls,
 // allocates nothing, and returns 0 on success or -1 on failure. On -1 the
 // call has already written one diagnostic line naming the failed platform
-// call with the system's error text.
+// call with the system's error text. The read timer and the silence budget
+// below are the device protocol's (protocol.h).
 #ifndef SYSQUERY_SERIAL_H
 #define SYSQUERY_SERIAL_H
 
 #include <cstdint>
 #include <termios.h>
-
-// The line's read timer, in tenths of a second (VTIME): a read that sees
-// no byte within 0.2 s of its call returns 0, an empty read.
-constexpr cc_t read_timer_tenths = 2;
-// A reply's silence budget: this many empty reads in one read_reply call,
-// about 1 s of silence in all.
-constexpr int silence_budget_reads = 5;
 
 // Puts the tty into the line mode of the device protocol: `speed` (a B*
 // code) both ways, canonical input and echo off, VMIN 0 and VTIME the read

@@ -1,6 +1,8 @@
 // write_buffer and read_reply: moving the bytes of one exchange.
 #include "serial.h"
 
+#include "protocol.h"
+
 #include <cstdio>
 #include <unistd.h>
 
