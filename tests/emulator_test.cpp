@@ -2,6 +2,7 @@
 // programs on the same path, each shown through what sysquery makes of
 // the device and pinned with the device's own log.
 #include "support/emulator.h"
+#include "support/line_bytes.h"
 #include "support/run_tool.h"
 #include "support/timing.h"
 
@@ -19,10 +20,19 @@
 
 namespace {
 
-const std::string version_reply = "{\"system\":{\"version\":\"2.4.1\"}}\n";
-const std::string hash_reply =
-    "{\"system\":{\"hash\":\"3ce56a02f02db38924bbfc966ed321c1bd327e73\"}}\n";
 const std::string write_failure = "Failed write buffer. err=Input/output error\n";
+
+// An event of a run as LogForProgramsShowsARunEventByEvent lists it: its
+// code, its byte count and its text, `shown` when the log escapes bytes.
+std::string counted(const std::string &event, const std::string &bytes,
+                    const std::string &shown)
+{
+    return event + " " + std::to_string(bytes.size()) + " " + shown + "\n";
+}
+std::string counted(const std::string &event, const std::string &text)
+{
+    return counted(event, text, text);
+}
 
 std::string process_ticks(pid_t pid)
 {
@@ -39,18 +49,18 @@ TEST(Emulator, AnswersBothRequestsWithItsDefaultRepliesAndEndsAfterItsRun)
 {
     Emulator device({"--runs", "1"});
     ToolRun run = run_sysquery({device.tty()});
-    EXPECT_EQ(run.out, version_reply + hash_reply);
+    EXPECT_EQ(run.out, default_version_reply + default_hash_reply);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(device.wait_for_exit(), 0);
-    EXPECT_NE(device.log().find("recv {\"system\":{\"get\":\"version\"}}"), std::string::npos)
+    EXPECT_NE(device.log().find("recv " + version_request_text), std::string::npos)
         << device.log();
 }
 
 TEST(Emulator, AnswerInThreePiecesArrivesWhole)
 {
     Emulator device({"--runs", "1", "--pieces", "3", "--piece-gap", "100"});
-    EXPECT_EQ(run_sysquery({device.tty()}).out, version_reply + hash_reply);
+    EXPECT_EQ(run_sysquery({device.tty()}).out, default_version_reply + default_hash_reply);
 }
 
 TEST(Emulator, SilentDevicePrintsNothingAndCostsAboutASecondAnExchange)
@@ -59,14 +69,14 @@ TEST(Emulator, SilentDevicePrintsNothingAndCostsAboutASecondAnExchange)
     ToolRun run = run_sysquery({device.tty()});
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.status, 0);
-    EXPECT_GT(run.seconds, 1.8);
+    EXPECT_GT(run.seconds, least_silent_seconds(2));
     EXPECT_LT(run.seconds, time_bound(4.0));
 }
 
 TEST(Emulator, LogForProgramsShowsARunEventByEvent)
 {
     Emulator device({"--runs", "1", "--log-format=tsv"});
-    EXPECT_EQ(run_sysquery({device.tty()}).out, version_reply + hash_reply);
+    EXPECT_EQ(run_sysquery({device.tty()}).out, default_version_reply + default_hash_reply);
     EXPECT_EQ(device.wait_for_exit(), 0);
     std::string log = device.log();
     EXPECT_EQ(log.rfind("us\tevent\ttty\tbytes\ttext\n", 0), 0u) << log;
@@ -85,11 +95,11 @@ TEST(Emulator, LogForProgramsShowsARunEventByEvent)
     EXPECT_EQ(seen, "ready - ready behind " + device.tty() + "\n"
                     "start - a run began: the tty's input was flushed\n"
                     "line - line 115200 8N1\n"
-                    "recv 28 {\"system\":{\"get\":\"version\"}}\n"
-                    "sent 31 {\"system\":{\"version\":\"2.4.1\"}}\\n\n"
-                    "recv 25 {\"system\":{\"get\":\"hash\"}}\n"
-                    "sent 63 {\"system\":{\"hash\":\"3ce56a02f02db38924bbfc966ed321c1bd327e73\"}}\\n\n"
-                    "end - run 1 of 1 ended\n"
+                    + counted("recv", version_request_text)
+                    + counted("sent", default_version_reply, reply_as_logged(default_version_reply))
+                    + counted("recv", hash_request_text)
+                    + counted("sent", default_hash_reply, reply_as_logged(default_hash_reply))
+                    + "end - run 1 of 1 ended\n"
                     "closed - every program has closed the tty\n"
                     "exit - exit 0\n")
         << log;
@@ -125,7 +135,7 @@ TEST(Emulator, HangUpTakesTheRunsTtyDownAndThePathLeadsToAFreshOne)
     ASSERT_EQ(stat(device.tty().c_str(), &before), 0);
     OtherProgram program(device.tty());
     ASSERT_GE(program.fd, 0);
-    ASSERT_TRUE(program.send("{\"system\":{\"get\":\"version\"}}\n"));
+    ASSERT_TRUE(program.send(version_request));
     ASSERT_FALSE(device.await_event("hangup").event.empty()) << device.log();
 
     // A hung-up tty reads as ended and refuses writes.
@@ -191,7 +201,7 @@ TEST_P(AnotherProgramBefore, EachRunStillGetsACleanAnswer)
 
         seen = device.events().size();
         ToolRun run = run_sysquery({device.tty()});
-        EXPECT_EQ(run.out, version_reply + hash_reply) << "round " << round << "\n" << device.log();
+        EXPECT_EQ(run.out, default_version_reply + default_hash_reply) << "round " << round << "\n" << device.log();
         std::vector<LogEvent> events = device.events();
         for (size_t i = seen; i < events.size(); ++i) {
             if (events[i].event == "recv" && !shown_by.empty()) {
@@ -210,10 +220,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         OtherProgramCase{"OpensAndCloses", [](OtherProgram &) {}, ""},
         OtherProgramCase{"LeavesItsAnswerUnread",
-                         [](OtherProgram &p) { p.send("{\"system\":{\"get\":\"version\"}}\n"); },
+                         [](OtherProgram &p) { p.send(version_request); },
                          "sent"},
         OtherProgramCase{"LeavesHalfARequest",
-                         [](OtherProgram &p) { p.send("{\"system\":{\"get\":\"ver"); }, "start"},
+                         [](OtherProgram &p) { p.send(version_request.substr(0, version_request.size() / 2)); }, "start"},
         OtherProgramCase{"SetsTheLineAndSendsALine",
                          [](OtherProgram &p) {
                              termios tio;
@@ -238,12 +248,12 @@ TEST(Emulator, AnotherProgramClosingTheTtyDuringARunLeavesTheRunAlone)
     ASSERT_GE(program.fd, 0);
     ToolRun run;
     std::thread tool([&] { run = run_sysquery({device.tty()}); });
-    LogEvent request = device.await_event("recv", "{\"system\":{\"get\":\"version\"}}");
+    LogEvent request = device.await_event("recv", version_request_text);
     timespec closed_at;
     clock_gettime(CLOCK_MONOTONIC, &closed_at);
     program.leave();
     tool.join();
-    EXPECT_EQ(run.out, version_reply + hash_reply);
+    EXPECT_EQ(run.out, default_version_reply + default_hash_reply);
     EXPECT_EQ(device.wait_for_exit(), 0);
     LogEvent answer = device.await_event("sent");
     ASSERT_FALSE(request.event.empty()) << device.log();
@@ -260,8 +270,8 @@ TEST(Emulator, RunsAtTheSameTimeEachHaveATtyOfTheirOwn)
     std::thread two([&] { second = run_sysquery({device.tty()}); });
     one.join();
     two.join();
-    EXPECT_EQ(first.out, version_reply + hash_reply);
-    EXPECT_EQ(second.out, version_reply + hash_reply);
+    EXPECT_EQ(first.out, default_version_reply + default_hash_reply);
+    EXPECT_EQ(second.out, default_version_reply + default_hash_reply);
     std::set<std::string> ttys;
     for (const LogEvent &e : device.events())
         if (e.event == "recv")
@@ -274,7 +284,7 @@ TEST(Emulator, ProgramThatLeavesBeforeItsHashRequestEndsItsRunAndItsAnswerIsDrop
 {
     Emulator device({"--runs", "1", "--delay", "300", "--log-format=tsv"});
     OtherProgram program(device.tty());
-    ASSERT_TRUE(program.send("{\"system\":{\"get\":\"version\"}}\n"));
+    ASSERT_TRUE(program.send(version_request));
     ASSERT_FALSE(device.await_event("recv").event.empty()) << device.log();
     program.leave();
     EXPECT_EQ(device.wait_for_exit(), 0);
@@ -286,13 +296,13 @@ TEST(Emulator, ProgramThatLeavesBeforeItsHashRequestEndsItsRunAndItsAnswerIsDrop
 TEST(Emulator, DelayPastTheSilenceBudgetMakesTheVersionReplyTheHashReply)
 {
     Emulator device({"--runs", "1", "--delay", "1500"});
-    EXPECT_EQ(run_sysquery({device.tty()}).out, version_reply);
+    EXPECT_EQ(run_sysquery({device.tty()}).out, default_version_reply);
 }
 
 TEST(Emulator, AnswersOnlyTheFirstRequest)
 {
     Emulator device({"--runs", "1", "--answer-first"});
-    EXPECT_EQ(run_sysquery({device.tty()}).out, version_reply);
+    EXPECT_EQ(run_sysquery({device.tty()}).out, default_version_reply);
 }
 
 TEST(Emulator, EchoingDeviceHasItsEchoTakenForTheReply)
@@ -301,7 +311,7 @@ TEST(Emulator, EchoingDeviceHasItsEchoTakenForTheReply)
     // the whole reply to its own request.
     Emulator device({"--runs", "1", "--echo", "--silent"});
     EXPECT_EQ(run_sysquery({device.tty()}).out,
-              "{\"system\":{\"get\":\"version\"}}\n{\"system\":{\"get\":\"hash\"}}\n");
+              version_request + hash_request);
 }
 
 TEST(Emulator, RepliesGivenWithEscapesCarryAnyByte)
@@ -316,8 +326,8 @@ TEST(Emulator, ReplyWithoutALineFeedEndsAtTheSilenceBudget)
 {
     Emulator device({"--runs", "1", "--no-newline", "--version-reply", "ab"});
     ToolRun run = run_sysquery({device.tty()});
-    EXPECT_EQ(run.out, "ab{\"system\":{\"hash\":\"3ce56a02f02db38924bbfc966ed321c1bd327e73\"}}");
-    EXPECT_GT(run.seconds, 1.8);
+    EXPECT_EQ(run.out, "ab" + default_hash_reply.substr(0, default_hash_reply.size() - 1));
+    EXPECT_GT(run.seconds, least_silent_seconds(2));
 }
 
 TEST(Emulator, LinkLeadsToAFreshTtyAfterAHangUpAndIsRemovedAtTheEnd)

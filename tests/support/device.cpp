@@ -8,9 +8,6 @@
 #include <poll.h>
 #include <unistd.h>
 
-const std::string version_request = "{\"system\":{\"get\":\"version\"}}\n";
-const std::string hash_request = "{\"system\":{\"get\":\"hash\"}}\n";
-
 namespace {
 
 constexpr int step_timeout_ms = 5000;

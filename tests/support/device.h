@@ -9,6 +9,7 @@
 //   device.finish();   // joins; what went wrong is in failures()
 #pragma once
 
+#include "line_bytes.h"
 #include "pty.h"
 
 #include <functional>
@@ -17,9 +18,6 @@
 #include <sys/types.h>
 #include <thread>
 #include <vector>
-
-extern const std::string version_request;
-extern const std::string hash_request;
 
 // What a device thread received and what went wrong in it, safe to read
 // from the test's thread.
