@@ -3,6 +3,7 @@
 // returns once the path leads to a ready tty, so the next command can use
 // it at once, while the device serves on in a session of its own.
 #include "support/emulator.h"
+#include "support/line_bytes.h"
 #include "support/run_tool.h"
 #include "support/scratch_file.h"
 #include "support/timing.h"
@@ -17,9 +18,7 @@
 
 namespace {
 
-const std::string replies =
-    "{\"system\":{\"version\":\"2.4.1\"}}\n"
-    "{\"system\":{\"hash\":\"3ce56a02f02db38924bbfc966ed321c1bd327e73\"}}\n";
+const std::string replies = default_version_reply + default_hash_reply;
 
 // $1: the log, $2: a tool to run on the path at once (or nothing), then
 // the emulator's command. It prints the path, then what the tool prints.

@@ -4,6 +4,7 @@
 // and running out of descriptors is logged and outlived.
 #include "support/device.h"
 #include "support/emulator.h"
+#include "support/line_bytes.h"
 #include "support/run_tool.h"
 #include "support/timing.h"
 #include "support/pty.h"
@@ -26,10 +27,6 @@
 #include <vector>
 
 namespace {
-
-const std::string version_reply = "{\"system\":{\"version\":\"2.4.1\"}}\n";
-const std::string hash_reply =
-    "{\"system\":{\"hash\":\"3ce56a02f02db38924bbfc966ed321c1bd327e73\"}}\n";
 
 // A directory of the test's own, removed with what is left in it.
 struct ScratchDirectory {
@@ -82,7 +79,7 @@ TEST_P(PathWithControlBytes, LeavesEveryLogLineOneLine)
     const std::string link = dir.path + "/tty";
     const std::string shown = link.substr(0, link.find('\t')) + "\\there\\nline feed/tty";
     Emulator device({"--runs", "1", "--link", link, "--log-format=" + form});
-    EXPECT_EQ(run_sysquery({link}).out, version_reply + hash_reply);
+    EXPECT_EQ(run_sysquery({link}).out, default_version_reply + default_hash_reply);
     EXPECT_EQ(device.wait_for_exit(), 0);
 
     const std::string log = device.log();
@@ -266,7 +263,7 @@ TEST(LogThatNobodyReads, NeitherStopsTheDeviceNorItsStop)
     fill_the_log(log.device->tty(), 10000);
     for (int run = 0; run < 300; ++run) {
         TtyClient client(log.device->tty());
-        ASSERT_EQ(client.run(), version_reply + hash_reply) << "run " << run;
+        ASSERT_EQ(client.run(), default_version_reply + default_hash_reply) << "run " << run;
     }
     auto asked = std::chrono::steady_clock::now();
     EXPECT_EQ(log.device->stop(SIGTERM), 0);
@@ -304,8 +301,9 @@ TEST(LogThatNobodyReads, SaysHowManyLinesItDroppedOnceItIsReadAgain)
     EXPECT_LE(events, 2L * requests + 8) << lost_text;
     // What comes after is logged again.
     TtyClient client(log.device->tty());
-    EXPECT_EQ(client.run(), version_reply + hash_reply);
-    EXPECT_TRUE(log.read_until("\t63\t{\"system\":{\"hash\":", 5000)) << log.text.substr(0, 2000);
+    EXPECT_EQ(client.run(), default_version_reply + default_hash_reply);
+    EXPECT_TRUE(log.read_until("\t" + std::to_string(default_hash_reply.size()) + "\t"
+                                       + reply_as_logged(default_hash_reply), 5000)) << log.text.substr(0, 2000);
 }
 
 size_t open_descriptors(pid_t pid)
@@ -349,7 +347,7 @@ TEST(DescriptorsRunOut, TheDeviceSaysSoServesItsRunsAndComesBackOnceTheyGo)
             break; // the path is gone: the shortage is logged by now
         ASSERT_TRUE(client->flush_input());
         ASSERT_TRUE(client->send(version_request));
-        ASSERT_EQ(client->read_line(), version_reply) << device.log();
+        ASSERT_EQ(client->read_line(), default_version_reply) << device.log();
         clients.push_back(std::move(client));
     }
     ASSERT_FALSE(device.await_event(is_shortage).event.empty()) << device.log();
@@ -358,7 +356,7 @@ TEST(DescriptorsRunOut, TheDeviceSaysSoServesItsRunsAndComesBackOnceTheyGo)
     // The runs going on go on.
     for (auto &client : clients) {
         ASSERT_TRUE(client->send(hash_request));
-        EXPECT_EQ(client->read_line(), hash_reply) << device.log();
+        EXPECT_EQ(client->read_line(), default_hash_reply) << device.log();
     }
     EXPECT_TRUE(device.signal(0)) << "the emulator has gone";
 
@@ -368,7 +366,7 @@ TEST(DescriptorsRunOut, TheDeviceSaysSoServesItsRunsAndComesBackOnceTheyGo)
                                         5000, seen);
     ASSERT_FALSE(ready.event.empty()) << device.log();
     EXPECT_TRUE(poll_until([&] { return lstat(link.c_str(), &st) == 0; }, 2000));
-    EXPECT_EQ(run_sysquery({link}).out, version_reply + hash_reply) << device.log();
+    EXPECT_EQ(run_sysquery({link}).out, default_version_reply + default_hash_reply) << device.log();
 }
 
 } // namespace

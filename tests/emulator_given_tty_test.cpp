@@ -3,6 +3,7 @@
 // the line on the master, as the host of a USB gadget or the other end of
 // a null-modem cable would.
 #include "support/emulator.h"
+#include "support/line_bytes.h"
 #include "support/pty.h"
 #include "support/timing.h"
 
@@ -13,11 +14,10 @@
 
 namespace {
 
-const std::string requests =
-    "{\"system\":{\"get\":\"version\"}}\r\n{\"system\":{\"get\":\"hash\"}}\n";
-const std::string replies =
-    "{\"system\":{\"version\":\"2.4.1\"}}\n"
-    "{\"system\":{\"hash\":\"3ce56a02f02db38924bbfc966ed321c1bd327e73\"}}\n";
+// The version request as a terminal program sends it, with a carriage
+// return before the line feed.
+const std::string requests = version_request_text + "\r\n" + hash_request;
+const std::string replies = default_version_reply + default_hash_reply;
 
 TEST(EmulatorOnAGivenTty, AnswersTheFarEndsRequestsOnARawLineAndEndsAfterItsRun)
 {
@@ -39,7 +39,7 @@ TEST(EmulatorOnAGivenTty, AnswersTheFarEndsRequestsOnARawLineAndEndsAfterItsRun)
     EXPECT_EQ(device.wait_for_exit(), 0);
     std::string log = device.log();
     EXPECT_NE(log.find(" tty " + line.path + "\n"), std::string::npos) << log;
-    EXPECT_NE(log.find(" recv {\"system\":{\"get\":\"version\"}}\\r\n"), std::string::npos)
+    EXPECT_NE(log.find(" recv " + version_request_text + "\\r\n"), std::string::npos)
         << log;
     EXPECT_NE(log.find(" line 9600 8N1\n"), std::string::npos) << log;
 }

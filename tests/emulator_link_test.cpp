@@ -3,6 +3,7 @@
 // earlier emulator is taken over, relative paths work from anywhere, and
 // at exit a link that someone else has repointed stays theirs.
 #include "support/emulator.h"
+#include "support/line_bytes.h"
 #include "support/pty.h"
 #include "support/run_tool.h"
 #include "support/scratch_file.h"
@@ -19,11 +20,8 @@
 
 namespace {
 
-const std::string requests =
-    "{\"system\":{\"get\":\"version\"}}\n{\"system\":{\"get\":\"hash\"}}\n";
-const std::string replies =
-    "{\"system\":{\"version\":\"2.4.1\"}}\n"
-    "{\"system\":{\"hash\":\"3ce56a02f02db38924bbfc966ed321c1bd327e73\"}}\n";
+const std::string requests = version_request + hash_request;
+const std::string replies = default_version_reply + default_hash_reply;
 
 void write_file(const std::string &path, const std::string &contents)
 {

@@ -5,6 +5,7 @@
 // a given tty that starts clean.
 #include "support/device.h"
 #include "support/emulator.h"
+#include "support/line_bytes.h"
 #include "support/pty.h"
 #include "support/run_tool.h"
 #include "support/timing.h"
@@ -19,9 +20,6 @@
 
 namespace {
 
-const std::string version_reply = "{\"system\":{\"version\":\"2.4.1\"}}\n";
-const std::string hash_reply =
-    "{\"system\":{\"hash\":\"3ce56a02f02db38924bbfc966ed321c1bd327e73\"}}\n";
 // What sysquery prints for an exchange whose read fails at a hang-up.
 const std::string failed_read = "failed read " + std::string(strerror(EIO)) + "\n{}";
 
@@ -60,13 +58,13 @@ TEST_P(AnswerInPieces, PiecesFollowEachOtherAtTheGapAsked)
                      std::to_string(c.gap_ms), "--log-format=tsv"});
     TtyClient client(device.tty());
     ASSERT_TRUE(client.is_open());
-    EXPECT_EQ(client.run(), version_reply + hash_reply);
+    EXPECT_EQ(client.run(), default_version_reply + default_hash_reply);
     client.leave();
     EXPECT_EQ(device.wait_for_exit(), 0);
 
     std::vector<LogEvent> sent = events_named(device, "sent");
     ASSERT_EQ(sent.size(), size_t(2 * c.pieces)) << device.log();
-    const size_t reply_sizes[] = {version_reply.size(), hash_reply.size()};
+    const size_t reply_sizes[] = {default_version_reply.size(), default_hash_reply.size()};
     for (size_t answer = 0; answer < 2; ++answer) {
         size_t first = answer * size_t(c.pieces);
         size_t bytes = 0;
@@ -99,7 +97,7 @@ struct HangUpCase {
     const char *name;
     long after;
     std::string first_run, second_run; // what each prints
-    const char *hung_up_request;       // the text of the request hung up on
+    std::string hung_up_request;       // the text of the request hung up on
     size_t hung_up_run;                // the run whose tty goes (0, 1)
     friend std::ostream &operator<<(std::ostream &out, const HangUpCase &c)
     {
@@ -153,17 +151,17 @@ TEST_P(HangUpAfter, FallsOnTheNthRequestSinceTheLastAndThePathIsPrintedAgain)
 INSTANTIATE_TEST_SUITE_P(
     Requests, HangUpAfter,
     ::testing::Values(
-        HangUpCase{"EveryHashRequest", 2, version_reply + failed_read,
-                   version_reply + failed_read, "{\"system\":{\"get\":\"hash\"}}", 0},
-        HangUpCase{"TheSecondRunsVersionRequest", 3, version_reply + hash_reply,
-                   failed_read + "{}", "{\"system\":{\"get\":\"version\"}}", 1}),
+        HangUpCase{"EveryHashRequest", 2, default_version_reply + failed_read,
+                   default_version_reply + failed_read, hash_request_text, 0},
+        HangUpCase{"TheSecondRunsVersionRequest", 3, default_version_reply + default_hash_reply,
+                   failed_read + "{}", version_request_text, 1}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(AnsweringFirstOnly, EveryRunGetsItsVersionReplyAndTheHashRequestIsLoggedUnanswered)
 {
     Emulator device({"--runs", "2", "--answer-first", "--log-format=tsv"});
     for (int run = 0; run < 2; ++run) {
-        EXPECT_EQ(run_sysquery({device.tty()}).out, version_reply) << "run " << run;
+        EXPECT_EQ(run_sysquery({device.tty()}).out, default_version_reply) << "run " << run;
     }
     EXPECT_EQ(device.wait_for_exit(), 0);
     std::vector<LogEvent> events = device.events();
@@ -175,7 +173,7 @@ TEST(AnsweringFirstOnly, EveryRunGetsItsVersionReplyAndTheHashRequestIsLoggedUna
         EXPECT_EQ(events[i].text, "only the first request of a run is answered");
         EXPECT_EQ(events[i].bytes, "-");
         EXPECT_EQ(events[i - 1].event, "recv");
-        EXPECT_EQ(events[i - 1].text, "{\"system\":{\"get\":\"hash\"}}") << device.log();
+        EXPECT_EQ(events[i - 1].text, hash_request_text) << device.log();
         EXPECT_EQ(events[i - 1].tty, events[i].tty);
     }
     EXPECT_EQ(events_named(device, "sent").size(), 2u) << device.log();
@@ -184,9 +182,9 @@ TEST(AnsweringFirstOnly, EveryRunGetsItsVersionReplyAndTheHashRequestIsLoggedUna
 TEST(AnsweringFirstOnly, PeopleReadTheReasonOnTheRequestsLine)
 {
     Emulator device({"--runs", "1", "--answer-first"});
-    EXPECT_EQ(run_sysquery({device.tty()}).out, version_reply);
+    EXPECT_EQ(run_sysquery({device.tty()}).out, default_version_reply);
     EXPECT_EQ(device.wait_for_exit(), 0);
-    EXPECT_NE(device.log().find(" recv {\"system\":{\"get\":\"hash\"}} (no answer: only the "
+    EXPECT_NE(device.log().find(" recv " + hash_request_text + " (no answer: only the "
                                 "first request of a run is answered)\n"),
               std::string::npos)
         << device.log();
@@ -218,7 +216,7 @@ TEST_P(LoggedReply, ShowsTheByteEscapedInBothForms)
         ASSERT_TRUE(client.send(version_request));
         EXPECT_EQ(client.read_bytes(4).size(), 4u);
         ASSERT_TRUE(client.send(hash_request));
-        EXPECT_EQ(client.read_line(), hash_reply);
+        EXPECT_EQ(client.read_line(), default_hash_reply);
         client.leave();
         EXPECT_EQ(device.wait_for_exit(), 0);
         if (std::string(form) == "--log-format=tsv") {
@@ -250,7 +248,7 @@ TEST(LogForPeople, EachLineIsTheTimeTheTtysShortNameAndASentence)
     std::string tty = client.tty();
     ASSERT_EQ(tty.rfind("/dev/", 0), 0u) << tty;
     const std::string short_name = tty.substr(5);
-    EXPECT_EQ(client.run(), version_reply + hash_reply);
+    EXPECT_EQ(client.run(), default_version_reply + default_hash_reply);
     client.leave();
     EXPECT_EQ(device.wait_for_exit(), 0);
 
@@ -269,10 +267,12 @@ TEST(LogForPeople, EachLineIsTheTimeTheTtysShortNameAndASentence)
         "ready behind " + device.tty(),
         "a run began: the tty's input was flushed",
         "line 115200 8N1",
-        "recv {\"system\":{\"get\":\"version\"}}",
-        "sent 31 bytes {\"system\":{\"version\":\"2.4.1\"}}\\n",
-        "recv {\"system\":{\"get\":\"hash\"}}",
-        "sent 63 bytes {\"system\":{\"hash\":\"3ce56a02f02db38924bbfc966ed321c1bd327e73\"}}\\n",
+        "recv " + version_request_text,
+        "sent " + std::to_string(default_version_reply.size()) + " bytes "
+            + reply_as_logged(default_version_reply),
+        "recv " + hash_request_text,
+        "sent " + std::to_string(default_hash_reply.size()) + " bytes "
+            + reply_as_logged(default_hash_reply),
         "run 1 of 1 ended",
         "every program has closed the tty",
     };
@@ -294,10 +294,10 @@ TEST(GivenTty, WhatWasOnTheLineBeforeTheDeviceStartedIsNeverAnswered)
     ASSERT_EQ(write(line.master, hash_request.data(), hash_request.size()),
               ssize_t(hash_request.size()));
     EXPECT_EQ(device.wait_for_exit(), 0);
-    EXPECT_EQ(read_far_end(line.master, hash_reply.size()), hash_reply);
+    EXPECT_EQ(read_far_end(line.master, default_hash_reply.size()), default_hash_reply);
     std::vector<LogEvent> requests = events_named(device, "recv");
     ASSERT_EQ(requests.size(), 1u) << device.log();
-    EXPECT_EQ(requests[0].text, "{\"system\":{\"get\":\"hash\"}}");
+    EXPECT_EQ(requests[0].text, hash_request_text);
 }
 
 } // namespace

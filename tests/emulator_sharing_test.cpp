@@ -4,6 +4,7 @@
 // passes for a right one.
 #include "support/device.h"
 #include "support/emulator.h"
+#include "support/line_bytes.h"
 #include "support/run_tool.h"
 #include "support/timing.h"
 #include "support/tty_client.h"
@@ -20,9 +21,6 @@
 
 namespace {
 
-const std::string version_reply = "{\"system\":{\"version\":\"2.4.1\"}}\n";
-const std::string hash_reply =
-    "{\"system\":{\"hash\":\"3ce56a02f02db38924bbfc966ed321c1bd327e73\"}}\n";
 
 // What the first program has done on the tty when the second, which
 // opened the same tty, shows itself, and how.
@@ -70,12 +68,12 @@ TEST_P(SecondProgram, OnTheRunsTtyGetsItHungUpForBoth)
         ASSERT_FALSE(device.await_event("flush").event.empty()) << device.log();
     }
     ASSERT_TRUE(first.send(version_request));
-    ASSERT_EQ(first.read_line(), version_reply);
+    ASSERT_EQ(first.read_line(), default_version_reply);
     if (c.first != First::HadItsVersion) {
         // Read by the device before the second shows itself: a flush's
         // status reaches it ahead of data written before it.
         ASSERT_TRUE(first.send(hash_request));
-        ASSERT_FALSE(device.await_event("recv", "{\"system\":{\"get\":\"hash\"}}").event.empty())
+        ASSERT_FALSE(device.await_event("recv", hash_request_text).event.empty())
             << device.log();
     }
     if (c.first == First::LeftItsHashUnread) {
@@ -83,7 +81,7 @@ TEST_P(SecondProgram, OnTheRunsTtyGetsItHungUpForBoth)
         ASSERT_FALSE(device.await_event(answered).event.empty()) << device.log();
     }
     if (c.first == First::RanItsRun) {
-        ASSERT_EQ(first.read_line(), hash_reply);
+        ASSERT_EQ(first.read_line(), default_hash_reply);
     }
     if (c.second_flushes) {
         ASSERT_TRUE(second.flush_input());
@@ -115,7 +113,7 @@ TEST_P(SecondProgram, OnTheRunsTtyGetsItHungUpForBoth)
     EXPECT_EQ(ended_shared, first_answered ? 1 : 2) << device.log();
     // The path leads to a fresh tty, which a run has to itself.
     TtyClient next(device.tty());
-    EXPECT_EQ(next.run(), version_reply + hash_reply) << device.log();
+    EXPECT_EQ(next.run(), default_version_reply + default_hash_reply) << device.log();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -153,7 +151,7 @@ TEST(SecondProgram, FindsTheFirstBetweenItsWriteAndItsReadAndThatReadStillFails)
     TtyClient first(device.tty());
     ASSERT_TRUE(first.flush_input());
     ASSERT_TRUE(first.send(version_request));
-    ASSERT_EQ(first.read_line(), version_reply);
+    ASSERT_EQ(first.read_line(), default_version_reply);
     TtyClient second(first.tty());
     ASSERT_TRUE(second.is_open());
     ASSERT_TRUE(second.send(version_request));
@@ -188,9 +186,9 @@ TEST_P(OneProgramKeepingItsTty, MakesRunAfterRunOnIt)
     }
     for (int run = 0; run < 6; ++run) {
         ASSERT_TRUE(program.send(version_request));
-        EXPECT_EQ(program.read_line(), version_reply) << "run " << run << "\n" << device.log();
+        EXPECT_EQ(program.read_line(), default_version_reply) << "run " << run << "\n" << device.log();
         ASSERT_TRUE(program.send(hash_request));
-        EXPECT_EQ(program.read_line(), hash_reply) << "run " << run << "\n" << device.log();
+        EXPECT_EQ(program.read_line(), default_hash_reply) << "run " << run << "\n" << device.log();
     }
     EXPECT_EQ(device.wait_for_exit(), 0) << device.log();
     for (const LogEvent &e : device.events()) {
@@ -219,8 +217,8 @@ TEST(OneProgram, ThatOpensThePathAndWaitsHasATtyToItself)
     };
     ASSERT_TRUE(poll_until(path_leads_elsewhere, 5000)) << device.log();
 
-    EXPECT_EQ(run_sysquery({device.tty()}).out, version_reply + hash_reply) << device.log();
-    EXPECT_EQ(waiting.run(), version_reply + hash_reply) << device.log();
+    EXPECT_EQ(run_sysquery({device.tty()}).out, default_version_reply + default_hash_reply) << device.log();
+    EXPECT_EQ(waiting.run(), default_version_reply + default_hash_reply) << device.log();
     for (const LogEvent &e : device.events()) {
         EXPECT_NE(e.event, "shared") << device.log();
     }
@@ -302,7 +300,7 @@ TEST_P(RunsStartedTogether, EachPrintItsRepliesOrFailVisiblyOnATtyFoundShared)
 
     size_t succeeded = 0, failed = 0;
     for (const ToolRun &run : runs) {
-        if (run.out == version_reply + hash_reply && run.status == 0) {
+        if (run.out == default_version_reply + default_hash_reply && run.status == 0) {
             ++succeeded;
             continue;
         }
@@ -316,8 +314,10 @@ TEST_P(RunsStartedTogether, EachPrintItsRepliesOrFailVisiblyOnATtyFoundShared)
     // two when a second program set it up in the same instant as the
     // first (the kernel reports the two flushes as one) and asked only
     // once the first had read its last answer.
-    const std::string whole_run = "recv {\"system\":{\"get\":\"version\"}}\nsent 31\n"
-                                  "recv {\"system\":{\"get\":\"hash\"}}\nsent 63\n";
+    const std::string whole_run =
+        "recv " + version_request_text + "\nsent " + std::to_string(default_version_reply.size())
+        + "\nrecv " + hash_request_text + "\nsent " + std::to_string(default_hash_reply.size())
+        + "\n";
     size_t clean = 0, shared = 0;
     for (const TtyLife &life : lives) {
         if (life.has("shared")) {

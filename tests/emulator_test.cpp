@@ -155,7 +155,7 @@ TEST(Emulator, FloodFillsEachExchangeWith4096Bytes)
 {
     Emulator device({"--runs", "2", "--flood", "10000"});
     ToolRun first = run_sysquery({device.tty()});
-    EXPECT_EQ(first.out.size(), 8192u);
+    EXPECT_EQ(first.out.size(), 2 * reply_capacity_bytes);
     EXPECT_EQ(first.out.find('\n'), std::string::npos);
     // What the first run left on its tty is not on the second run's.
     EXPECT_EQ(run_sysquery({device.tty()}).out, first.out);

@@ -4,6 +4,7 @@
 #include "support/device.h"
 #include "support/emulator.h"
 #include "support/inventory_record.h"
+#include "support/line_bytes.h"
 #include "support/pty.h"
 #include "support/run_tool.h"
 #include "support/scratch_file.h"
@@ -23,9 +24,6 @@
 
 namespace {
 
-const std::string default_version = "{\"system\":{\"version\":\"2.4.1\"}}\n";
-const std::string default_hash =
-    "{\"system\":{\"hash\":\"3ce56a02f02db38924bbfc966ed321c1bd327e73\"}}\n";
 constexpr char xoff = 0x13;
 
 // The far end sends XOFF with IXON left on, as the line came up: once the
@@ -82,7 +80,7 @@ TEST(InventoryDeadline, AFarEndThatNeverReadsHoldsOnlyItsOwnRecord)
     EXPECT_EQ(run.out,
               inventory_record(stuck.path, 124, std::nullopt, std::nullopt,
                                "no answer within 1.5 s")
-                  + "\n" + inventory_record(answering.tty(), 0, default_version, default_hash)
+                  + "\n" + inventory_record(answering.tty(), 0, default_version_reply, default_hash_reply)
                   + "\n");
     EXPECT_EQ(run.status, 2);
     EXPECT_LT(run.seconds, time_bound(2.5));
@@ -111,9 +109,9 @@ TEST(InventoryOrder, ASlowDeviceFirstDelaysTheRecordsBehindIt)
     // Two answers 0.7 s late each, and the fast device's record, ready
     // long before, comes only behind them.
     EXPECT_EQ(stream.next_line(5000),
-              inventory_record(slow.tty(), 0, default_version, default_hash));
+              inventory_record(slow.tty(), 0, default_version_reply, default_hash_reply));
     EXPECT_EQ(stream.next_line(1000),
-              inventory_record(fast.tty(), 0, default_version, default_hash));
+              inventory_record(fast.tty(), 0, default_version_reply, default_hash_reply));
     EXPECT_EQ(stream.wait(5000), 0);
 }
 
@@ -124,7 +122,7 @@ TEST(InventoryOrder, ARecordIsWrittenWhileALaterDeviceIsStillStuck)
     stop_output(stuck);
     InventoryStream stream({"--timeout=20", fast.tty(), stuck.path});
     EXPECT_EQ(stream.next_line(5000),
-              inventory_record(fast.tty(), 0, default_version, default_hash));
+              inventory_record(fast.tty(), 0, default_version_reply, default_hash_reply));
     // The stuck device is still within its 20 s: the run is not over.
     EXPECT_EQ(stream.wait(500), -1);
 }
@@ -150,7 +148,7 @@ TEST(InventoryTtys, APathBeginningWithADashIsATtyAfterTheDoubleDash)
     Launch inside;
     inside.directory = directory.path;
     ToolRun run = run_inventory({"--", "-device"}, inside);
-    EXPECT_EQ(run.out, inventory_record("-device", 0, default_version, default_hash) + "\n");
+    EXPECT_EQ(run.out, inventory_record("-device", 0, default_version_reply, default_hash_reply) + "\n");
     EXPECT_EQ(run.status, 0);
     ToolRun without = run_inventory({"-device"}, inside);
     EXPECT_EQ(without.out, "");

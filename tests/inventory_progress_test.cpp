@@ -3,6 +3,7 @@
 // end, with nothing else on it; where standard error is a pipe, nothing.
 #include "support/emulator.h"
 #include "support/inventory_record.h"
+#include "support/line_bytes.h"
 #include "support/pty.h"
 #include "support/run_tool.h"
 
@@ -15,9 +16,6 @@
 
 namespace {
 
-const std::string default_version = "{\"system\":{\"version\":\"2.4.1\"}}\n";
-const std::string default_hash =
-    "{\"system\":{\"hash\":\"3ce56a02f02db38924bbfc966ed321c1bd327e73\"}}\n";
 const std::string missing_tty = "/nonexistent/ttyUSB0";
 // What the inventory puts around each drawing of the line, and what
 // clears it.
@@ -42,8 +40,8 @@ void expect_records(const ToolRun &run, const SlowFleet &fleet)
     EXPECT_EQ(run.out,
               inventory_record(missing_tty, 2, std::nullopt, std::nullopt,
                                "Failed to open device")
-                  + "\n" + inventory_record(fleet.slow.tty(), 0, default_version, default_hash)
-                  + "\n" + inventory_record(fleet.quick.tty(), 0, default_version, default_hash)
+                  + "\n" + inventory_record(fleet.slow.tty(), 0, default_version_reply, default_hash_reply)
+                  + "\n" + inventory_record(fleet.quick.tty(), 0, default_version_reply, default_hash_reply)
                   + "\n");
 }
 

@@ -3,6 +3,7 @@
 // prints for the same device.
 #include "support/emulator.h"
 #include "support/inventory_record.h"
+#include "support/line_bytes.h"
 #include "support/run_tool.h"
 #include "support/timing.h"
 
@@ -16,11 +17,6 @@
 
 namespace {
 
-const std::string default_version = "{\"system\":{\"version\":\"2.4.1\"}}\n";
-const std::string default_hash =
-    "{\"system\":{\"hash\":\"3ce56a02f02db38924bbfc966ed321c1bd327e73\"}}\n";
-const std::string version_line = "{\"system\":{\"get\":\"version\"}}\n";
-const std::string hash_line = "{\"system\":{\"get\":\"hash\"}}\n";
 const std::string io_error = strerror(EIO);
 
 // `count` of the emulator's flood bytes: digits and small letters, round
@@ -71,18 +67,19 @@ struct DeviceKind {
 std::vector<DeviceKind> kinds()
 {
     return {
-        {"answers at once", {}, default_version, default_hash, ""},
+        {"answers at once", {}, default_version_reply, default_hash_reply, ""},
         {"answers in three pieces", {"--pieces=3", "--piece-gap=40", "--version-reply=version-1",
                                      "--hash-reply=hash-1"},
          "version-1\n", "hash-1\n", ""},
-        {"answers after 300 ms", {"--delay=300"}, default_version, default_hash, ""},
+        {"answers after 300 ms", {"--delay=300"}, default_version_reply, default_hash_reply, ""},
         {"stays silent", {"--silent"}, "", "", ""},
         // The echo and the answer are two writes, each one line: a reply
         // takes one or more of the lines as they come, whole.
-        {"echoes each request first", {"--echo"}, version_line + default_version,
-         hash_line + default_hash, "", {}, {}, "",
-         {version_line, default_version, hash_line, default_hash}},
-        {"floods 4096 bytes, the whole buffer", {"--flood=4096"}, flood(4096), flood(4096), ""},
+        {"echoes each request first", {"--echo"}, version_request + default_version_reply,
+         hash_request + default_hash_reply, "", {}, {}, "",
+         {version_request, default_version_reply, hash_request, default_hash_reply}},
+        {"floods 4096 bytes, the whole buffer", {"--flood=4096"}, flood(reply_capacity_bytes),
+         flood(reply_capacity_bytes), ""},
         {"hangs up at the first request", {"--hangup-after=1"}, std::nullopt, std::nullopt,
          "failed read " + io_error + "\nFailed write buffer. err=" + io_error,
          std::optional<std::string>(""), std::optional<std::string>(std::nullopt),
@@ -93,12 +90,12 @@ std::vector<DeviceKind> kinds()
         {"answers with a literal {}", {"--version-reply={}", "--hash-reply={}"}, "{}\n", "{}\n",
          ""},
         {"holds two lines in one read", {"--version-reply={\"a\":1}\\n{\"b\":2}"},
-         "{\"a\":1}\n{\"b\":2}\n", default_hash, ""},
+         "{\"a\":1}\n{\"b\":2}\n", default_hash_reply, ""},
         {"ends its replies in silence", {"--no-newline", "--version-reply=v1",
                                          "--hash-reply=h1"},
          "v1", "h1", ""},
         {"has a zero byte in its reply", {"--version-reply=before\\0after"}, "before",
-         default_hash, ""},
+         default_hash_reply, ""},
         {"answers only the version", {"--answer-first", "--version-reply=first"}, "first\n", "",
          ""},
     };

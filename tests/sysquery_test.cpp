@@ -2,6 +2,7 @@
 // pseudo-terminal: exactly what lands on each stream, the exit status, the
 // bytes on the line and the line mode left behind.
 #include "support/device.h"
+#include "support/line_bytes.h"
 #include "support/pty.h"
 #include "support/run_tool.h"
 #include "support/scratch_file.h"
@@ -91,7 +92,7 @@ TEST_F(QueryRun, SilentDevicePrintsNothingAndCostsAboutASecondAnExchange)
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, 0);
-    EXPECT_GT(run.seconds, 1.8);
+    EXPECT_GT(run.seconds, least_silent_seconds(2));
     EXPECT_LT(run.seconds, time_bound(4.0));
 }
 
@@ -117,7 +118,7 @@ TEST_F(QueryRun, ZeroByteEndsWhatIsPrintedOfAReply)
 
 TEST_F(QueryRun, ReplyThatFillsTheBufferIsPrintedWholeAndItsRestStartsTheNext)
 {
-    const std::string full(4096, 'x');
+    const std::string full(reply_capacity_bytes, 'x');
     const std::string rest = std::string(100, 'y') + "\n";
     device.expect(version_request).send(full + rest).expect(hash_request).start();
     ToolRun run = run_sysquery({pty.path});

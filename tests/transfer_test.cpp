@@ -3,6 +3,7 @@
 // copes with short and failed writes.
 #include "serial/serial.h"
 #include "support/device.h"
+#include "support/line_bytes.h"
 #include "support/pty.h"
 #include "support/run_tool.h"
 #include "support/syscall_script.h"
@@ -139,8 +140,8 @@ TEST_F(LineTransfer, SilentDeviceIsGivenUpAfterFiveEmptyReadsAndAboutOneSecond)
 {
     ASSERT_EQ(read_whole_reply(), 0);
     EXPECT_EQ(stored(), "");
-    EXPECT_EQ(reads_seen().size(), 5u);
-    EXPECT_GT(seconds, 0.9);
+    EXPECT_EQ(reads_seen().size(), size_t(silence_budget_reads));
+    EXPECT_GT(seconds, least_silent_seconds(1));
     EXPECT_LT(seconds, time_bound(2.5));
 }
 
@@ -164,8 +165,8 @@ TEST_F(LineTransfer, SilenceBeforeAndInsideAReplySpendsOneBudget)
         .start();
     ASSERT_EQ(read_whole_reply(), 0);
     EXPECT_EQ(stored(), "{\"v\":\"1.0");
-    EXPECT_EQ(empty_reads_seen(), 5);
-    EXPECT_GT(seconds, 0.9);
+    EXPECT_EQ(empty_reads_seen(), silence_budget_reads);
+    EXPECT_GT(seconds, least_silent_seconds(1));
     EXPECT_LT(seconds, time_bound(2.5));
 }
 

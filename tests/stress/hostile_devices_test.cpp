@@ -6,6 +6,7 @@
 // the exchanges, and a reply is printed up to its first zero byte.
 #include "streaming_device.h"
 #include "support/device.h"
+#include "support/line_bytes.h"
 #include "support/pty.h"
 #include "support/run_tool.h"
 #include "support/timing.h"
@@ -137,9 +138,9 @@ TEST(EndlessStream, EachExchangeEndsAtTheFullBufferAndTheStreamIsPrintedInOrder)
     ToolRun run = run_sysquery({pty.path});
 
     device.stop_once_received(version_request + hash_request);
-    EXPECT_EQ(run.out.size(), 8192u);
-    EXPECT_TRUE(run.out == StreamingDevice::stream(8192)) << "the stream was not printed "
-                                                             "in order";
+    EXPECT_EQ(run.out.size(), 2 * reply_capacity_bytes);
+    EXPECT_TRUE(run.out == StreamingDevice::stream(2 * reply_capacity_bytes))
+        << "the stream was not printed in order";
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, 0);
     // Two exchanges' silence budgets, none of it spent.
@@ -183,7 +184,8 @@ TEST(EndlessStream, ReplyRefusedByTheDiskIsReportedThoughTheLastFlushSucceeds)
         pty.path, {"-qq", "-o", "/dev/null", "-e", "inject=write:error=ENOSPC:when=2"});
 
     device.stop_once_received(version_request + hash_request);
-    EXPECT_TRUE(run.out == StreamingDevice::stream(8192).substr(4096))
+    EXPECT_TRUE(run.out == StreamingDevice::stream(2 * reply_capacity_bytes)
+                               .substr(reply_capacity_bytes))
         << "not the second reply alone: " << run.out.substr(0, 80) << "...";
     EXPECT_EQ(run.err, "Failed to write output. err=" + std::string(strerror(ENOSPC)) + "\n");
     EXPECT_EQ(run.status, 3);
@@ -221,7 +223,7 @@ TEST_P(LateDevice, LateAnswerIsReadAsTheStartOfTheHashReply)
     EXPECT_EQ(run.out, c.printed);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, 0);
-    EXPECT_GT(run.seconds, 0.9);
+    EXPECT_GT(run.seconds, least_silent_seconds(1));
     EXPECT_LT(run.seconds, time_bound(3.0));
     EXPECT_EQ(device.failures(), "");
 }
