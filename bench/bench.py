@@ -24,14 +24,15 @@ import fleet
 import fleet_plot
 import machine
 import plot
+import protocol
 import report
 import rounds
 import syscalls
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SYSTEM_PYTHON = "/usr/bin/python3"  # where Debian's python3-serial installs
-VERSION_REPLY = '{"system":{"version":"2.4.1"}}'
-HASH_REPLY = '{"system":{"hash":"3ce56a02f02db38924bbfc966ed321c1bd327e73"}}'
+VERSION_REPLY = protocol.DEFAULT_VERSION_REPLY
+HASH_REPLY = protocol.DEFAULT_HASH_REPLY
 EXPECTED = (VERSION_REPLY + "\n" + HASH_REPLY + "\n").encode()
 
 Command = collections.namedtuple("Command", "name label argv talks")
@@ -56,7 +57,7 @@ def parse_args():
                              "(default 200; --quick: 5)")
     parser.add_argument("--silent-runs", type=int,
                         help="runs of each command against the silent device, "
-                             "about 2 s each (default 5; --quick: 1)")
+                             f"about {device.SILENT_RUN_S:g} s each (default 5; --quick: 1)")
     parser.add_argument("--fleet", type=lambda text: tuple(int(n) for n in text.split(",")),
                         help="device counts for the fleet figures, e.g. 16,256 "
                              "(default 16,64,256,1024; --quick: 16)")
@@ -181,7 +182,7 @@ def against_answering_device(args, paths, work):
 
 def against_silent_device(args, paths, work, json_path):
     """hyperfine runs every command against a device that never answers
-    (about 2 s a run); returns what it printed and what went wrong."""
+    (device.SILENT_RUN_S a run); returns what it printed and what went wrong."""
     out_path = f"{work}/silent.out"
     with device.Emulator(paths["emulator"], f"{work}/silent-device.log",
                          "--silent", "--quiet") as quiet:
@@ -193,7 +194,8 @@ def against_silent_device(args, paths, work, json_path):
         printed = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                  text=True, check=True).stdout
     # Its closing summary, how many times faster than the rest the quickest
-    # ran, says nothing where most runs wait out the same 2 s.
+    # ran, says nothing where most runs wait out the same silence
+    # (device.SILENT_RUN_S).
     printed = printed.split("\nSummary")[0]
     problems = []
     with open(json_path, encoding="utf-8") as silent:

@@ -4,8 +4,14 @@ the device saw of each run."""
 
 import subprocess
 
-VERSION_REQUEST = '{"system":{"get":"version"}}'
-HASH_REQUEST = '{"system":{"get":"hash"}}'
+import protocol  # the build's protocol/ (bench/run.sh puts it on PYTHONPATH)
+
+# The requests as the log shows them: without their line feed.
+VERSION_REQUEST = protocol.VERSION_REQUEST[:-1]
+HASH_REQUEST = protocol.HASH_REQUEST[:-1]
+# A run against a device that never answers: both replies wait out the
+# whole silence budget (2 s).
+SILENT_RUN_S = 2 * protocol.SILENCE_BUDGET_S
 
 
 class Emulator:

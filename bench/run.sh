@@ -40,6 +40,11 @@ cmake --build "$static_build" -j "$jobs" --target sysquery open_floor >/dev/null
 configure "$plain_build" -DSYSQUERY_HARDENING=OFF
 cmake --build "$plain_build" -j "$jobs" --target sysquery >/dev/null
 
+# The protocol's values as the build wrote them, for the Python programs
+# and the shell alternative (cmake/protocol_facts.cmake).
+export SYSQUERY_PROTOCOL_DIR=$build/protocol
+export PYTHONPATH=$SYSQUERY_PROTOCOL_DIR${PYTHONPATH:+:$PYTHONPATH}
+
 # The reading of the device's log (on a sample) and the JSON entries (against
 # hyperfine's own), before the real run.
 (cd "$project_root/bench" && /usr/bin/python3 -B -m unittest -q device_test rounds_test)

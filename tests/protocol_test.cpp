@@ -22,7 +22,7 @@ TEST(Protocol, ReplyCapacityIsTheOneTheTestsExpect)
 
 TEST(Protocol, SilenceIsWaitedForAsLongAsTheTestsExpect)
 {
-    EXPECT_DOUBLE_EQ(protocol_header::read_timer_tenths() / 10.0, read_timer_seconds);
+    EXPECT_EQ(protocol_header::read_timer_tenths(), read_timer_tenths);
     EXPECT_EQ(protocol_header::silence_budget_reads(), silence_budget_reads);
     EXPECT_DOUBLE_EQ(protocol_header::silence_budget_us() / 1e6, silent_reply_seconds);
 }

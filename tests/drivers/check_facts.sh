@@ -8,6 +8,9 @@
 #   check_facts.sh LOGS
 set -euo pipefail
 logs=$1
+# The requests, the silence budget (tests/support/line_bytes.h).
+# shellcheck source=/dev/null
+. "$SYSQUERY_LINE_BYTES_DIR/line_bytes.sh"
 failures=0
 
 # The value of "fact SCENARIO NAME VALUE" (empty when the guest never
@@ -38,8 +41,8 @@ sed -n 's/^acm-log //p' "$logs/console.txt" >"$logs/acm.log"
 # A device's log without its timestamps, and without the name of the pty
 # that an emulator of the host puts before each event.
 events() { sed -E 's/^[0-9:.]+ (pts\/[0-9]+ )?//' "$logs/$1.log"; }
-version_request='recv {"system":{"get":"version"}}'
-hash_request='recv {"system":{"get":"hash"}}'
+version_request="recv $version_request_text"
+hash_request="recv $hash_request_text"
 
 # The line as the device saw it: the driver's default speed when the guest
 # wrote under its defaults, and 115200 8N1 by the first request.
@@ -118,8 +121,9 @@ for names in 8250:8250 ftdi:ftdi_sio acm:cdc_acm; do
     IFS=: read -r name driver <<<"$names"
     check "$driver: a silent device gives empty output and status 0" \
         is "$(fact "silent-$name" status):$(fact "silent-$name" output-bytes)" 0:0
-    check "$driver: a silent device costs about 2 s (1.5 s to 4 s)" \
-        between "$(fact "silent-$name" time-cs)" 150 400
+    # Its two silence budgets (2 s), from three quarters of that to twice.
+    check "$driver: a silent device costs about $((silent_run_cs / 100)) s" \
+        between "$(fact "silent-$name" time-cs)" $((silent_run_cs * 3 / 4)) $((2 * silent_run_cs))
     check "$driver: a device answering in three pieces gives the replies whole" \
         is "$(fact "pieces-$name" runs-exact-with-status-0)" 5
 done
@@ -130,10 +134,12 @@ check "ftdi_sio: unplugged, the tool prints the version reply and nothing more" 
     is "$(fact unplug output)" version-reply-only
 check "ftdi_sio: unplugged, the tool ends with status 0" \
     is "$(fact unplug status)" 0
-# A run whose hash reply is silence takes 1 s: ending sooner, it was
-# ended by the unplug, whose reads find the tty hung up at once.
+# A run whose hash reply is silence takes the silence budget (1 s): ending
+# half a read timer sooner, it was ended by the unplug, whose reads find
+# the tty hung up at once.
+spent_before_budget_cs=$((silence_budget_cs - read_timer_tenths * 10 / 2))
 check "ftdi_sio: unplugged, the tool ends before its silence budget is spent" \
-    between "$(fact unplug time-cs)" 0 90
+    between "$(fact unplug time-cs)" 0 "$spent_before_budget_cs"
 check "ftdi_sio: the unplugged adapter's tty goes away" \
     is "$(fact unplug tty-gone)" yes
 check "ftdi_sio: after re-plugging, a run prints the replies with status 0" \
@@ -164,7 +170,7 @@ check "cdc_acm: gadget removed, the tool prints what the man page says" \
 check "cdc_acm: gadget removed, the tool ends with status 0" \
     is "$(fact gadget-removed status)" 0
 check "cdc_acm: gadget removed, the tool ends before its silence budget is spent" \
-    between "$(fact gadget-removed time-cs)" 0 90
+    between "$(fact gadget-removed time-cs)" 0 "$spent_before_budget_cs"
 check "cdc_acm: gadget removed, the device is hung up and ends with status 1" \
     is "$(fact gadget-removed device-saw):$(fact gadget-removed device-status)" 1:1
 check "cdc_acm: the removed gadget's ttyACM0 goes away" \

@@ -9,6 +9,9 @@
 #   check_pl011.sh LOGS
 set -euo pipefail
 logs=$1
+# The requests (tests/support/line_bytes.h).
+# shellcheck source=/dev/null
+. "$SYSQUERY_LINE_BYTES_DIR/line_bytes.sh"
 failures=0
 
 # The value of "fact SCENARIO NAME VALUE" (empty when the guest never
@@ -72,10 +75,12 @@ speed_set_from_default() {
 # processing: each line feed went out as CR LF, on every run that opened
 # the tty (the ten, and the one with clocal back on).
 events() { sed -E 's/^[0-9:.]+ (pts\/[0-9]+ )?//' "$logs/$1.log"; }
+# Every request begins as both do, up to their first colon.
+any_request="recv ${version_request_text%%:*}"
 requests_end_in_cr_lf() {
-    is "$(events answering | grep -cxF 'recv {"system":{"get":"version"}}\r')" 11 &&
-        is "$(events answering | grep -cxF 'recv {"system":{"get":"hash"}}\r')" 11 &&
-        is "$(events answering | grep -cF 'recv {"system"')" 22
+    is "$(events answering | grep -cxF "recv $version_request_text\\r")" 11 &&
+        is "$(events answering | grep -cxF "recv $hash_request_text\\r")" 11 &&
+        is "$(events answering | grep -cF "$any_request")" 22
 }
 
 check "pl011: ten runs print the replies byte for byte with status 0" \

@@ -22,6 +22,8 @@ for applet in $(/bin/busybox --list); do
     [ "$applet" = busybox ] || /bin/busybox ln -sf busybox "/bin/$applet"
 done
 export PATH=/bin
+# The requests as the tests expect them (line_bytes.sh, packed beside /init).
+. /line_bytes.sh
 
 fact() { echo "fact $*"; }
 # Centiseconds since boot: the guest has nothing finer in busybox sh.
@@ -221,7 +223,7 @@ if [ -c /dev/ttyACM0 ] && start_gadget_device --answer-first; then
     started=$(now_cs)
     sysquery /dev/ttyACM0 >/tmp/out 2>/tmp/err &
     tool_pid=$!
-    if wait_for grep -q 'recv {"system":{"get":"hash"}}' /tmp/gadget.log; then
+    if wait_for grep -q "recv $hash_request_text" /tmp/gadget.log; then
         rmmod g_serial
         fact gadget-removed rmmod-status "$?"
     fi

@@ -40,8 +40,11 @@ status=0
 "$here/fetch_kernel.sh" "$cache" || status=$?
 [ "$status" -eq 0 ] || cannot_run "no kernel to boot"
 
-# What every answering device sends, and so what the guest expects.
-expected=$here/answering_device.out
+# What every answering device sends, and so what the guest expects; and
+# the requests (tests/support/line_bytes.h).
+# shellcheck source=/dev/null
+. "${SYSQUERY_LINE_BYTES_DIR:?the line_bytes folder of the build}/line_bytes.sh"
+expected=$SYSQUERY_LINE_BYTES_DIR/answering_device.out
 version_reply=$(sed -n 1p "$expected")
 hash_reply=$(sed -n 2p "$expected")
 
@@ -157,7 +160,7 @@ fi
 
 # The unplug: once the adapter on port 2 has the hash request, which it
 # does not answer, the tool is waiting for the reply.
-if wait_for_line "$logs/usb2.log" 'recv {"system":{"get":"hash"}}' 60; then
+if wait_for_line "$logs/usb2.log" "recv $hash_request_text" 60; then
     monitor device_del usb2
     echo "unplugged" >"$logs/unplugged"
 fi

@@ -52,7 +52,7 @@ status=0
 cache=$cache/$arch
 
 # What every answering device sends, and so what the guest expects.
-expected=$here/answering_device.out
+expected=${SYSQUERY_LINE_BYTES_DIR:?the line_bytes folder of the build}/answering_device.out
 version_reply=$(sed -n 1p "$expected")
 hash_reply=$(sed -n 2p "$expected")
 

@@ -2,8 +2,9 @@
 // from the code under test (src/protocol.h): a change to the protocol
 // there shows here as failing tests until it is made here too, on
 // purpose. The fuzz targets' models take their facts from here as well,
-// and the driver test's expected output is written from the same values
-// (tests/drivers/answering_device.out.in).
+// and the build writes the driver test's expected output and its
+// scripts' values from this file (tests/CMakeLists.txt), so keep each
+// literal and number of the lines it reads in the form it has.
 #pragma once
 
 #include <cstddef>
@@ -33,10 +34,11 @@ inline std::string reply_as_logged(const std::string &reply)
 // The most bytes of one reply the tool prints.
 constexpr size_t reply_capacity_bytes = 4096;
 
-// A read of the line waits this long for its first byte, and a reply
-// ends at the silence budget's last empty read.
-constexpr double read_timer_seconds = 0.2;
+// A read of the line waits this long for its first byte (0.2 s), and a
+// reply ends at the silence budget's last empty read.
+constexpr int read_timer_tenths = 2;
 constexpr int silence_budget_reads = 5;
+constexpr double read_timer_seconds = read_timer_tenths / 10.0;
 // How long a silent device is waited for, per reply (1 s).
 constexpr double silent_reply_seconds = silence_budget_reads * read_timer_seconds;
 
