@@ -8,6 +8,10 @@
 
 namespace {
 
+static_assert(version_request[sizeof version_request - 2] == '\n'
+                  && hash_request[sizeof hash_request - 2] == '\n',
+              "a request line ends in its line feed");
+
 // Whether text[0..length) is the request line, less its line feed.
 template <size_t size>
 bool is(const char *text, size_t length, const char (&request)[size])

@@ -394,6 +394,19 @@ TEST(EmulatorCommandLine, HelpGoesToStandardOutput)
     EXPECT_EQ(help.out.rfind("Usage: sysquery-emulator", 0), 0u);
 }
 
+TEST(EmulatorCommandLine, HelpNamesTheRequestsAndTheRepliesTheDeviceSendsByDefault)
+{
+    // The help's own words, which nothing else keeps in step.
+    std::string help = run_emulator({"--help"}).out;
+    EXPECT_NE(help.find("the version request\n" + version_request_text + " and the hash request\n"
+                        + hash_request_text + " with one reply each"),
+              std::string::npos)
+        << help;
+    EXPECT_NE(help.find("Default replies:\n  " + default_version_reply + "  " + default_hash_reply),
+              std::string::npos)
+        << help;
+}
+
 class BadCommandLine : public ::testing::TestWithParam<std::vector<std::string>> {};
 
 TEST_P(BadCommandLine, IsRefusedWithAMessageAndStatusTwo)

@@ -8,7 +8,8 @@
 #   check_facts.sh LOGS
 set -euo pipefail
 logs=$1
-# The requests, the silence budget (tests/support/line_bytes.h).
+# The requests, the read timer and the silence budget
+# (tests/support/line_bytes.h).
 # shellcheck source=/dev/null
 . "$SYSQUERY_LINE_BYTES_DIR/line_bytes.sh"
 failures=0
@@ -62,12 +63,12 @@ requests_end_in_cr_lf() {
     versions=$(events "$device" | grep -cxF "$version_request\\r" || true)
     between "$versions" 20 1000 &&
         is "$(events "$device" | grep -cxF "$hash_request\\r")" "$versions" &&
-        is "$(events "$device" | grep -cF 'recv {"system"')" $((2 * versions))
+        is "$(events "$device" | grep -cF "recv $request_start")" $((2 * versions))
 }
 
 # What one run changed of the driver's settings (stty -g: iflag, oflag,
 # cflag, lflag, then the control characters): the speed to 115200,
-# ICANON and ECHO off, VMIN 0 and VTIME 2. CLOCAL, HUPCL, OPOST, ONLCR,
+# ICANON and ECHO off, VMIN 0 and VTIME the read timer. CLOCAL, HUPCL, OPOST, ONLCR,
 # ICRNL and IXON are therefore as the driver had them.
 only_the_setup_changed() {
     local before after
@@ -82,7 +83,7 @@ only_the_setup_changed() {
         is "$(( 0x${after[2]} & ~cbaud ))" "$(( 0x${before[2]} & ~cbaud ))" &&
         is "$(( 0x${after[2]} & cbaud ))" "$(( b115200 ))" &&
         is "$(( 0x${after[3]} ))" "$(( 0x${before[3]} & ~icanon_echo ))" &&
-        is "${after[4 + vmin]}" 0 && is "${after[4 + vtime]}" 2 || return 1
+        is "${after[4 + vmin]}" 0 && is "${after[4 + vtime]}" "$(printf %x "$read_timer_tenths")" || return 1
     for ((i = 4; i < ${#before[@]}; ++i)); do
         [ "$i" -eq $((4 + vmin)) ] || [ "$i" -eq $((4 + vtime)) ] ||
             is "${after[i]}" "${before[i]}" || return 1

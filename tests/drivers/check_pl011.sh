@@ -9,7 +9,7 @@
 #   check_pl011.sh LOGS
 set -euo pipefail
 logs=$1
-# The requests (tests/support/line_bytes.h).
+# The requests and the read timer (tests/support/line_bytes.h).
 # shellcheck source=/dev/null
 . "$SYSQUERY_LINE_BYTES_DIR/line_bytes.sh"
 failures=0
@@ -75,19 +75,17 @@ speed_set_from_default() {
 # processing: each line feed went out as CR LF, on every run that opened
 # the tty (the ten, and the one with clocal back on).
 events() { sed -E 's/^[0-9:.]+ (pts\/[0-9]+ )?//' "$logs/$1.log"; }
-# Every request begins as both do, up to their first colon.
-any_request="recv ${version_request_text%%:*}"
 requests_end_in_cr_lf() {
     is "$(events answering | grep -cxF "recv $version_request_text\\r")" 11 &&
         is "$(events answering | grep -cxF "recv $hash_request_text\\r")" 11 &&
-        is "$(events answering | grep -cF "$any_request")" 22
+        is "$(events answering | grep -cF "recv $request_start")" 22
 }
 
 check "pl011: ten runs print the replies byte for byte with status 0" \
     is "$(fact answering runs-exact-with-status-0)" 10
 check "pl011: the driver starts with clocal and hupcl" driver_starts_with_clocal_hupcl
-check "pl011: after the runs the guest's stty shows 115200, min 0, time 2, -icanon -echo" \
-    has_words "$(fact answering stty-after)" 115200 "min = 0;" "time = 2;" -icanon -echo
+check "pl011: after the runs the guest's stty shows 115200, min 0, time $read_timer_tenths, -icanon -echo" \
+    has_words "$(fact answering stty-after)" 115200 "min = 0;" "time = $read_timer_tenths;" -icanon -echo
 check "pl011: QEMU saw the divisors go from 9600 to 115200 (ibrd 13, fbrd 1)" \
     speed_set_from_default
 check "pl011: the device receives each request ending in CR LF" requests_end_in_cr_lf
