@@ -7,10 +7,12 @@
 #
 #   protocol_scripts.sh PROTOCOL_DIR LINE_BYTES_DIR
 set -euo pipefail
+# The files sourced are the build's, and their names are set there.
+# shellcheck disable=SC1091,SC2154
 protocol_dir=$1 line_bytes_dir=$2
 failures=0
 
-# WHAT GOT EXPECTED
+# same WHAT GOT EXPECTED: a failure unless GOT is EXPECTED.
 same() {
     if [ "$2" != "$3" ]; then
         printf 'FAIL %s:\n  got      %s\n  expected %s\n' "$1" "${2//$'\n'/ | }" "${3//$'\n'/ | }"
