@@ -6,9 +6,9 @@
 # sends and waits for is what the tests hold the tool to.
 #
 #   protocol_scripts.sh PROTOCOL_DIR LINE_BYTES_DIR
-set -euo pipefail
 # The files sourced are the build's, and their names are set there.
 # shellcheck disable=SC1091,SC2154
+set -euo pipefail
 protocol_dir=$1 line_bytes_dir=$2
 failures=0
 
