@@ -105,32 +105,32 @@ build_needs=(cmake make c++)
 # The driver test boots Debian's kernel under QEMU with a static busybox
 # and a static sysquery; it fetches the kernel package itself.
 drivers_needs=(qemu-system-x86_64 static-busybox static-libc)
-# The ARM driver tests boot Debian's ARM kernels under QEMU, with the tool
-# cross-built; the ARM packages are cross-built too (ensure_cross).
+# The ARM packages are cross-built (ensure_cross).
 cross_archs=(arm64 armhf)
-arm_drivers_needs=(qemu-system-aarch64 qemu-system-arm aarch64-linux-gnu-g++
-                   arm-linux-gnueabihf-g++)
-# The tests need GoogleTest to build. The groups of tests that need more
-# than that, each with what it needs and which tests it is: a CTest label
-# (label:NAME), a regular expression of test names (name:REGEX), or "-"
-# for tests that skip themselves where the need is missing. Without root
-# the suite runs without the groups whose needs are missing (build_and_test).
-# The tests inject faults with strace; the packaging tests build and lint
-# the Debian and RPM packages, check the executables' hardening, and lint
-# the manual pages; the examples' test runs the playbook on ansible and
-# reads its records with jq; the driver tests are left out of the build
-# without the static C library.
+
+# What the tests need. They build with GoogleTest; the groups of tests
+# that need more each have a line: what the group is, what it needs, and
+# which tests it is, as a CTest label (label:NAME), a regular expression
+# of test names (name:REGEX), or "-" for tests that skip themselves
+# without it. A user who cannot install runs the suite without the groups
+# whose needs are missing (suite_without_installs).
 test_core_needs=("${build_needs[@]}" googletest)
 test_group_names=() test_group_needs=() test_group_tests=()
 test_group() {
     test_group_names+=("$1") test_group_needs+=("$2") test_group_tests+=("$3")
 }
+# Faults are injected with strace.
 test_group "the tests that inject faults" "strace" -
+# The Debian and RPM packages are built and linted, and the executables'
+# hardening checked; the manual pages are linted by both checkers.
 test_group "the package builds and their checks" \
     "file dpkg-shlibdeps lintian rpmbuild hardening-check objdump" label:packaging
 test_group "the manual pages' check" "mandoc groff" \
     'name:^packaging\.manual_pages_render_clean$'
+# The playbook runs on ansible, and its records are read with jq.
 test_group "the examples' playbook" "jq ansible-playbook" 'name:^examples\.'
+# The ARM driver tests boot Debian's ARM kernels under QEMU, with the tool
+# cross-built. Without the static C library no driver test is built.
 if [ "$(uname -m)" = x86_64 ]; then
     test_group "the x86 driver test" "${drivers_needs[*]}" 'name:^drivers\.8250_'
 fi
@@ -138,6 +138,8 @@ test_group "the arm64 driver test" "qemu-system-aarch64 aarch64-linux-gnu-g++ st
     'name:^drivers\.pl011_in_an_arm64_'
 test_group "the armhf driver test" "qemu-system-arm arm-linux-gnueabihf-g++ static-libc" \
     'name:^drivers\.pl011_in_an_armhf_'
+# Everything, each once; the x86 driver test's needs on any machine, as
+# before.
 test_needs=("${test_core_needs[@]}")
 # Word splitting is wanted: each group's needs are one word apiece.
 # shellcheck disable=SC2048
