@@ -21,6 +21,7 @@
 # every command ran and printed what it should.
 set -euo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/../scripts/common.sh"
+need_build_root
 ensure "${bench_needs[@]}"
 
 build=$build_root/build-bench

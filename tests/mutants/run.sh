@@ -10,7 +10,9 @@
 #
 # The scratch copies go to build-mutants/ under SYSQUERY_BUILD_ROOT, one for
 # each of SYSQUERY_MUTANT_WORKERS workers (default 2), each built once and
-# then rebuilt for every mutant it takes. A mutant marked "build:
+# then rebuilt for every mutant it takes. The workers share SYSQUERY_JOBS
+# (default: the number of processors) between them: together they never
+# run more builds and tests at once. A mutant marked "build:
 # sanitized" is built and tested in a second build of the worker's copy,
 # under AddressSanitizer and UndefinedBehaviorSanitizer, made the first
 # time the worker takes such a mutant: a read past a buffer that happens
@@ -31,6 +33,7 @@
 # builds.
 set -euo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/../../scripts/common.sh"
+need_build_root
 ensure "${test_needs[@]}"
 shopt -u patsub_replacement 2>/dev/null || true
 
@@ -38,10 +41,10 @@ lists=("$project_root/tests/mutants/mutants.txt:tool"
        "$project_root/tests/mutants/emulator_mutants.txt:emulator")
 scratch=$build_root/build-mutants
 workers=${SYSQUERY_MUTANT_WORKERS:-2}
+[ "$workers" -le "$jobs" ] || workers=$jobs
 test_timeout=${SYSQUERY_MUTANT_TEST_TIMEOUT:-30}
-# The tests mostly wait on the line's read timer, so a worker runs more of
-# them at once than it has cores.
-test_jobs=$(( (jobs + workers - 1) / workers * 4 ))
+# Each worker's share of the jobs, for its builds and for its tests.
+worker_jobs=$(( jobs / workers ))
 
 # The lists, read into parallel arrays: for mutant i its name, file, kind
 # ("breaks" or "equivalent"), reason, the suite it runs against ("tool" or
@@ -92,6 +95,20 @@ apply_mutant() {
     printf '%s' "$content" > "$copy/${files[i]}"
 }
 
+# Ends every process whose executable is one that the build in $1 made
+# (the tool, the emulator, the test programs), by its process id. Nothing
+# else runs those files, so no other program of this machine is touched;
+# a file the next build replaced reads as "PATH (deleted)".
+end_programs_of() {
+    local build=$1 exe pid pids=()
+    for exe in /proc/[0-9]*/exe; do
+        pid=${exe#/proc/} pid=${pid%/exe}
+        exe=$(readlink "$exe" 2>/dev/null) || continue
+        [[ ${exe% (deleted)} == "$build"/* ]] && pids+=("$pid")
+    done
+    [ ${#pids[@]} -eq 0 ] || kill -KILL "${pids[@]}" 2>/dev/null || true
+}
+
 # The first test that failed, timed out or crashed in a CTest log.
 first_failure() {
     grep -m1 -E 'Test +#[0-9]+: .*\*\*\*(Failed|Timeout|Exception)' "$1" \
@@ -109,7 +126,7 @@ run_suite() {
     # Without the record of earlier durations CTest starts the tests in
     # the order they are listed, the line tests, quick and sharp, first.
     rm -f "$build/Testing/Temporary/CTestCostData.txt"
-    ctest --test-dir "$build" -j "$test_jobs" --stop-on-failure --output-on-failure \
+    ctest --test-dir "$build" -j "$worker_jobs" --stop-on-failure --output-on-failure \
         -E '^(packaging\.|examples\.|InventoryFleet\.)' "${select[@]}" > "$log" 2>&1
 }
 
@@ -122,7 +139,7 @@ set_up_build() {
     # code it runs is the one the pty tests run.
     cmake -S "$copy" -B "$build" -DBUILD_TESTING=ON -DSYSQUERY_TEST_TIMEOUT="$test_timeout" \
         -DSYSQUERY_DRIVER_TESTS=OFF "$@" > "$scratch/log/setup-$what" 2>&1 &&
-        cmake --build "$build" -j "$jobs" >> "$scratch/log/setup-$what" 2>&1 || {
+        cmake --build "$build" -j "$worker_jobs" >> "$scratch/log/setup-$what" 2>&1 || {
         echo "broken: the copy does not build ($what); see $scratch/log/setup-$what" \
             > "$scratch/result/$what"
         return 1
@@ -161,7 +178,7 @@ run_worker() {
             result="broken: worker $w has no sanitized build that passes the suite"
         elif ! why=$(apply_mutant "$i" "$copy"); then
             result="broken: $why"
-        elif ! cmake --build "$build" -j "$jobs" > "$log" 2>&1; then
+        elif ! cmake --build "$build" -j "$worker_jobs" > "$log" 2>&1; then
             result="broken: it does not build; see $log"
         elif run_suite "${suites[i]}" "$build" "$log"; then
             result=survived
@@ -170,7 +187,7 @@ run_worker() {
         fi
         # A mutant that hangs leaves its runs of the tool behind when CTest
         # gives up on the test that started them.
-        pkill -KILL -f -- "$build/" || true
+        end_programs_of "$build"
         cp "$project_root/${files[i]}" "$copy/${files[i]}"
         echo "$result" > "$scratch/result/${names[i]}"
     done
