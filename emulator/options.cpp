@@ -161,7 +161,7 @@ enum option_kind { flag_option, text_option, number_option };
 
 // The one table of options: what getopt_long matches (abbreviations
 // too), and for a number the bounds it is checked against.
-struct option_spec {
+struct option_entry {
     const char *name; // without the leading "--"
     option_code code;
     option_kind kind;
@@ -169,7 +169,7 @@ struct option_spec {
     long max;
 };
 
-const option_spec option_specs[] = {
+const option_entry option_table[] = {
     {"help", opt_help, flag_option, 0, 0},
     {"version-reply", opt_version_reply, text_option, 0, 0},
     {"hash-reply", opt_hash_reply, text_option, 0, 0},
@@ -192,7 +192,7 @@ const option_spec option_specs[] = {
     {"quiet", opt_quiet, flag_option, 0, 0},
 };
 
-constexpr size_t option_count = sizeof option_specs / sizeof option_specs[0];
+constexpr size_t option_count = sizeof option_table / sizeof option_table[0];
 
 // The table as getopt_long reads it, ended by a zeroed entry.
 struct getopt_table {
@@ -203,19 +203,19 @@ getopt_table make_getopt_table()
 {
     getopt_table table{};
     for (size_t i = 0; i < option_count; ++i) {
-        const option_spec &spec = option_specs[i];
-        table.entries[i] = {spec.name,
-                            spec.kind == flag_option ? no_argument : required_argument,
-                            nullptr, spec.code};
+        const option_entry &entry = option_table[i];
+        table.entries[i] = {entry.name,
+                            entry.kind == flag_option ? no_argument : required_argument,
+                            nullptr, entry.code};
     }
     return table;
 }
 
-const option_spec *find_spec(int code)
+const option_entry *find_entry(int code)
 {
-    for (const option_spec &spec : option_specs)
-        if (spec.code == code)
-            return &spec;
+    for (const option_entry &entry : option_table)
+        if (entry.code == code)
+            return &entry;
     return nullptr;
 }
 
@@ -234,7 +234,7 @@ __attribute__((format(printf, 1, 2))) void complain(const char *format, ...)
 // than one option starts with, or none.
 void complain_refused(const char *arg, int refused_code)
 {
-    const option_spec *flag = find_spec(refused_code);
+    const option_entry *flag = find_entry(refused_code);
     if (flag != nullptr) {
         complain("option '--%s' takes no value", flag->name);
         return;
@@ -247,9 +247,9 @@ void complain_refused(const char *arg, int refused_code)
     size_t length = strcspn(name, "=");
     std::string candidates;
     size_t matches = 0;
-    for (const option_spec &spec : option_specs) {
-        if (length > 0 && strncmp(spec.name, name, length) == 0) {
-            candidates += std::string(matches ? ", --" : "--") + spec.name;
+    for (const option_entry &entry : option_table) {
+        if (length > 0 && strncmp(entry.name, name, length) == 0) {
+            candidates += std::string(matches ? ", --" : "--") + entry.name;
             ++matches;
         }
     }
@@ -279,34 +279,34 @@ bool parse_number(const char *text, long min, long max, long &value)
     return true;
 }
 
-bool set_path(const option_spec &spec, const char *value, std::string &path)
+bool set_path(const option_entry &entry, const char *value, std::string &path)
 {
     if (*value == '\0') {
-        complain("option '--%s' needs a path, not an empty text", spec.name);
+        complain("option '--%s' needs a path, not an empty text", entry.name);
         return false;
     }
     path = value;
     return true;
 }
 
-bool set_reply(const option_spec &spec, const char *value, std::string &reply)
+bool set_reply(const option_entry &entry, const char *value, std::string &reply)
 {
     std::string error;
     if (!decode_escapes(value, reply, error)) {
-        complain("option '--%s': %s", spec.name, error.c_str());
+        complain("option '--%s': %s", entry.name, error.c_str());
         return false;
     }
     return true;
 }
 
-bool set_log_format(const option_spec &spec, const char *value, log_format &form)
+bool set_log_format(const option_entry &entry, const char *value, log_format &form)
 {
     if (strcmp(value, "text") == 0) {
         form = log_for_people;
     } else if (strcmp(value, "tsv") == 0) {
         form = log_tsv;
     } else {
-        complain("option '--%s': unknown format '%s' (text or tsv)", spec.name, value);
+        complain("option '--%s': unknown format '%s' (text or tsv)", entry.name, value);
         return false;
     }
     return true;
@@ -337,27 +337,27 @@ parse_result parse_options(int argc, char *argv[], emulator_options &options)
             return parse_error;
         }
         if (code == ':') {
-            complain("option '--%s' needs a value", find_spec(optopt)->name);
+            complain("option '--%s' needs a value", find_entry(optopt)->name);
             return parse_error;
         }
-        const option_spec *spec = find_spec(code);
-        if (spec == nullptr) {
+        const option_entry *entry = find_entry(code);
+        if (entry == nullptr) {
             complain_refused(argv[at], optopt);
             return parse_error;
         }
         long number = 0;
-        if (spec->kind == number_option
-            && !parse_number(optarg, spec->min, spec->max, number)) {
+        if (entry->kind == number_option
+            && !parse_number(optarg, entry->min, entry->max, number)) {
             complain("option '--%s': bad value '%s' (a whole number from %ld "
-                     "to %ld)", spec->name, optarg, spec->min, spec->max);
+                     "to %ld)", entry->name, optarg, entry->min, entry->max);
             return parse_error;
         }
 
         bool good = true;
-        switch (spec->code) {
+        switch (entry->code) {
         case opt_help: fputs(usage_text, stdout); return parse_help;
-        case opt_version_reply: good = set_reply(*spec, optarg, options.version_reply); break;
-        case opt_hash_reply: good = set_reply(*spec, optarg, options.hash_reply); break;
+        case opt_version_reply: good = set_reply(*entry, optarg, options.version_reply); break;
+        case opt_hash_reply: good = set_reply(*entry, optarg, options.hash_reply); break;
         case opt_no_newline: no_newline = true; break;
         case opt_flood: options.flood = number; break;
         case opt_delay: options.delay_ms = number; break;
@@ -369,11 +369,11 @@ parse_result parse_options(int argc, char *argv[], emulator_options &options)
         case opt_echo: options.echo = true; break;
         case opt_hangup_after: options.hangup_after = number; break;
         case opt_runs: options.runs = number; break;
-        case opt_link: good = set_path(*spec, optarg, options.link_path); break;
-        case opt_tty: good = set_path(*spec, optarg, options.tty_path); break;
+        case opt_link: good = set_path(*entry, optarg, options.link_path); break;
+        case opt_tty: good = set_path(*entry, optarg, options.tty_path); break;
         case opt_background: options.background = true; break;
-        case opt_pid_file: good = set_path(*spec, optarg, options.pid_file); break;
-        case opt_log_format: good = set_log_format(*spec, optarg, options.log_form); break;
+        case opt_pid_file: good = set_path(*entry, optarg, options.pid_file); break;
+        case opt_log_format: good = set_log_format(*entry, optarg, options.log_form); break;
         case opt_quiet: options.quiet = true; break;
         }
         if (!good)
