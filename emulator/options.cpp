@@ -6,6 +6,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -19,6 +20,8 @@ constexpr char default_hash_reply[] =
 constexpr long max_ms = 3600000; // an hour: anything longer is a typo
 constexpr long max_count = 1000000;
 constexpr long max_flood = 16 * 1024 * 1024;
+constexpr double min_speed = 0.01; // a hundred times as slow
+constexpr double max_speed = 100;
 
 constexpr char usage_text[] =
     "Usage: sysquery-emulator [OPTION]...\n"
@@ -61,6 +64,18 @@ constexpr char usage_text[] =
     "                        hash request has been handled, at a hang-up, or\n"
     "                        when every program has closed its tty before its\n"
     "                        hash request\n"
+    "\n"
+    "Recording a device:\n"
+    "  --record FILE         stand between the tool and the device of --through:\n"
+    "                        send it each request, send its bytes back as they\n"
+    "                        come, and write every request, piece, silence and\n"
+    "                        hang-up to FILE (the TSV log's form), whole at the\n"
+    "                        end\n"
+    "  --through TTY         the real device's tty, for --record\n"
+    "  --replay FILE         play the device recorded in FILE: its pieces, its\n"
+    "                        pauses, its silences and hang-ups, run by run\n"
+    "  --replay-speed X      divide the recorded pauses by X (0.01 to 100)\n"
+    "  --loop                play the recorded runs again after the last\n"
     "\n"
     "Other:\n"
     "  --tty PATH            play the device on the existing tty PATH (a USB\n"
@@ -148,6 +163,11 @@ const option_entry option_table[] = {
     {"--pid-file", text_option, 0, 0},
     {"--log-format", text_option, 0, 0},
     {"--quiet", flag_option, 0, 0},
+    {"--record", text_option, 0, 0},
+    {"--through", text_option, 0, 0},
+    {"--replay", text_option, 0, 0},
+    {"--replay-speed", text_option, 0, 0},
+    {"--loop", flag_option, 0, 0},
 };
 
 const option_entry *find_option(const char *name, size_t name_length)
@@ -189,6 +209,22 @@ bool parse_number(const char *text, long min, long max, long &value)
     return true;
 }
 
+// --replay-speed: digits with at most one decimal point, in range.
+bool parse_speed(const char *text, double &speed)
+{
+    size_t digits = strspn(text, "0123456789");
+    const char *rest = text + digits;
+    if (*rest == '.')
+        rest += 1 + strspn(rest + 1, "0123456789");
+    if (*rest != '\0' || rest == text || strcmp(text, ".") == 0)
+        return false;
+    double value = strtod(text, nullptr);
+    if (value < min_speed || value > max_speed)
+        return false;
+    speed = value;
+    return true;
+}
+
 bool set_text(const char *name, const char *value, emulator_options &options)
 {
     if (strcmp(name, "--log-format") == 0) {
@@ -203,9 +239,20 @@ bool set_text(const char *name, const char *value, emulator_options &options)
         }
         return true;
     }
+    if (strcmp(name, "--replay-speed") == 0) {
+        if (!parse_speed(value, options.replay_speed)) {
+            complain("option '%s': bad value '%s' (a number from %g to %g, "
+                     "such as 0.5 or 4)", name, value, min_speed, max_speed);
+            return false;
+        }
+        return true;
+    }
     std::string *path = strcmp(name, "--link") == 0  ? &options.link_path
                         : strcmp(name, "--tty") == 0   ? &options.tty_path
                         : strcmp(name, "--pid-file") == 0 ? &options.pid_file
+                        : strcmp(name, "--record") == 0 ? &options.record_path
+                        : strcmp(name, "--through") == 0 ? &options.through_path
+                        : strcmp(name, "--replay") == 0 ? &options.replay_path
                                                           : nullptr;
     if (path != nullptr) {
         if (*value == '\0') {
@@ -256,6 +303,37 @@ void set_flag(const char *name, emulator_options &options, bool &no_newline)
         options.quiet = true;
     else if (strcmp(name, "--background") == 0)
         options.background = true;
+    else if (strcmp(name, "--loop") == 0)
+        options.loop = true;
+}
+
+// --record and --through go together, and with a tty of the emulator's
+// own, whose close ends the run recorded; --replay-speed and --loop are
+// for --replay.
+bool recording_options_fit(const emulator_options &options)
+{
+    bool recording = !options.record_path.empty();
+    bool replaying = !options.replay_path.empty();
+    if (recording != !options.through_path.empty()) {
+        complain(recording ? "option '--record' needs '--through TTY', the device's tty"
+                           : "option '--through' needs '--record FILE'");
+        return false;
+    }
+    if (recording && replaying) {
+        complain("options '--record' and '--replay' exclude each other");
+        return false;
+    }
+    if (recording && !options.tty_path.empty()) {
+        complain("option '--record' needs a pseudo-terminal of the emulator's "
+                 "own, not --tty");
+        return false;
+    }
+    if (!replaying && (options.loop || options.replay_speed != 1)) {
+        complain("option '%s' needs '--replay FILE'",
+                 options.loop ? "--loop" : "--replay-speed");
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -326,6 +404,8 @@ parse_result parse_options(int argc, char *argv[], emulator_options &options)
                  "emulator's own, not --tty");
         return parse_error;
     }
+    if (!recording_options_fit(options))
+        return parse_error;
     if (!no_newline) {
         options.version_reply += '\n';
         options.hash_reply += '\n';
