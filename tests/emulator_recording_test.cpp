@@ -14,8 +14,12 @@
 #include "support/timing.h"
 #include "support/tty_client.h"
 
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
@@ -102,12 +106,18 @@ struct Recorded {
     termios line{}; // the device's line as the recording left it
 };
 
-Recorded record_one_run(Pty &line, Device &device, const std::string &file)
+// With `runs_option` false the recorder is not told how many runs to
+// record: only the device's hang-up ends it.
+Recorded record_one_run(Pty &line, Device &device, const std::string &file,
+                        bool runs_option = true)
 {
     Recorded result;
     device.start();
-    Emulator recorder({"--record", file, "--through", line.path, "--runs", "1",
-                       "--log-format=tsv"});
+    std::vector<std::string> options{"--record", file, "--through", line.path,
+                                     "--log-format=tsv"};
+    if (runs_option)
+        options.insert(options.end(), {"--runs", "1"});
+    Emulator recorder(options);
     result.live = run_sysquery({recorder.tty()});
     result.status = recorder.wait_for_exit();
     device.finish();
@@ -206,7 +216,7 @@ TEST(RecordedDevice, HangUpIsReplayedWhereTheDeviceHungUp)
     Pty line;
     Device device(line);
     device.expect(version_request).send(version_in_three).pause_ms(300).hang_up();
-    Recorded rec = record_one_run(line, device, dir.at("hangup.tsv"));
+    Recorded rec = record_one_run(line, device, dir.at("hangup.tsv"), false);
     // The device hanging up ends the recording, which is whole.
     ASSERT_EQ(rec.status, 0) << rec.log;
     // The tool's read fails at the hang-up, the piece it read before lost.
@@ -242,7 +252,40 @@ TEST(RecordedDevice, RecordingReplacesALinkPlantedAtItsPathWithoutFollowingIt)
     struct stat st;
     ASSERT_EQ(lstat(dir.at("device.tsv").c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
     EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"device.tsv"});
+}
+
+TEST(RecordedDevice, SignalEndsTheRecordingWithTheRunGoingOnWritten)
+{
+    ScratchDirectory dir;
+    Pty line;
+    Device device(line);
+    device.expect(version_request).send(device_hash);
+    device.start();
+    Emulator recorder({"--record", dir.at("cut.tsv"), "--through", line.path});
+    TtyClient tool(recorder.tty());
+    ASSERT_TRUE(tool.flush_input());
+    ASSERT_TRUE(tool.send(version_request));
+    EXPECT_EQ(tool.read_line(), device_hash);
+    EXPECT_EQ(recorder.stop(SIGTERM), 0) << recorder.log();
+    device.finish();
+    std::vector<LogEvent> recording = parse_log_events(file_contents(dir.at("cut.tsv")));
+    ASSERT_FALSE(recording.empty());
+    EXPECT_EQ(recording.back().event, "end");
+    EXPECT_EQ(recording.back().text, "the run ended: the recording ended");
+    EXPECT_EQ(piece_sizes(recording), std::vector<std::vector<size_t>>{{device_hash.size()}});
+}
+
+TEST(RecordedDevice, NothingRecordedLeavesNoFileAndStatusOne)
+{
+    ScratchDirectory dir;
+    Pty line;
+    Emulator recorder({"--record", dir.at("none.tsv"), "--through", line.path});
+    EXPECT_EQ(recorder.stop(SIGTERM), 1);
+    EXPECT_NE(recorder.log().find("nothing was recorded"), std::string::npos)
+        << recorder.log();
+    EXPECT_EQ(names_in(dir.path), std::vector<std::string>{});
 }
 
 // A recording by hand: each run's events, the request's pieces given by
@@ -288,6 +331,50 @@ TEST(ReplayedRecording, LoopPlaysTheRunsAgainFromTheFirst)
     EXPECT_EQ(run_sysquery({player.tty()}).out, "second-v\nsecond-h\n");
     EXPECT_EQ(run_sysquery({player.tty()}).out, "first-v\nfirst-h\n");
     EXPECT_EQ(player.wait_for_exit(), 0) << player.log();
+}
+
+TEST(ReplayedRecording, RunsPastTheRecordedOnesGetNoAnswer)
+{
+    ScratchFile file(recording_of({run_answering("v", "h")}));
+    Emulator player({"--replay", file.path, "--runs", "2", "--log-format=tsv"});
+    EXPECT_EQ(run_sysquery({player.tty()}).out, "v\nh\n");
+    TtyClient client(player.tty());
+    ASSERT_TRUE(client.flush_input());
+    ASSERT_TRUE(client.send(version_request));
+    EXPECT_EQ(player.await_event("unanswered").text,
+              "the recording's runs have all been played");
+}
+
+const std::string run_hanging_up =
+    "0\tstart\t-\t-\ta run began\n"
+    "0\trecv\t-\t28\t{\"system\":{\"get\":\"version\"}}\n"
+    "1000\tsent\t-\t3\tab\\n\n"
+    "200000\thangup\t-\t-\tthe device hung up\n"
+    "200000\tend\t-\t-\tthe run ended";
+
+TEST(ReplayedRecording, HangUpMovesThePathOnToAFreshTtyForTheNextRun)
+{
+    ScratchFile file(recording_of({run_hanging_up, run_answering("v", "h")}));
+    Emulator player({"--replay", file.path, "--log-format=tsv"});
+    ToolRun first = run_sysquery({player.tty()});
+    // The version reply came whole; the hash request's read fails.
+    EXPECT_EQ(first.out, "ab\nfailed read " + std::string(strerror(EIO)) + "\n{}");
+    EXPECT_EQ(player.next_tty(), player.tty());
+    EXPECT_EQ(run_sysquery({player.tty()}).out, "v\nh\n");
+    EXPECT_EQ(player.wait_for_exit(), 0) << player.log();
+}
+
+TEST(ReplayedRecording, HangUpOnAGivenTtyIsLoggedAndTheTtyKept)
+{
+    ScratchFile file(recording_of({run_hanging_up, run_answering("v", "h")}));
+    Pty line;
+    Emulator player({"--replay", file.path, "--tty", line.path, "--log-format=tsv"});
+    ASSERT_EQ(write(line.master, version_request.data(), version_request.size()),
+              ssize_t(version_request.size()));
+    EXPECT_EQ(read_far_end(line.master, 3), "ab\n");
+    EXPECT_EQ(player.await_event("hangup").text,
+              "the device hung up here when recorded: a given tty is kept");
+    EXPECT_TRUE(player.signal(0)); // still serving
 }
 
 TEST(ReplayedRecording, ReplaySpeedDividesThePauses)
