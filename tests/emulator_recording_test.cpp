@@ -235,7 +235,11 @@ TEST(RecordedDevice, HangUpIsReplayedWhereTheDeviceHungUp)
     std::vector<LogEvent> replayed_hangups = events_named(replay.log, "hangup");
     ASSERT_EQ(sent.size(), 1u);
     ASSERT_EQ(replayed_hangups.size(), 1u);
-    EXPECT_GE(replayed_hangups[0].us - sent[0].us, 300000 - shorter_by_at_most_us);
+    // As long after the piece as when it was recorded.
+    long long recorded_pause = hangups[0].us - events_named(rec.recording, "sent")[0].us;
+    EXPECT_GE(replayed_hangups[0].us - sent[0].us, recorded_pause - shorter_by_at_most_us);
+    EXPECT_LE(replayed_hangups[0].us - sent[0].us,
+              recorded_pause + (long long)(time_bound(longer_by_at_most_s) * 1e6));
 }
 
 TEST(RecordedDevice, RecordingReplacesALinkPlantedAtItsPathWithoutFollowingIt)
@@ -421,7 +425,10 @@ TEST_P(CorruptRecording, IsRefusedWithItsLineBeforeAnythingIsServed)
 {
     const CorruptCase c = GetParam();
     ScratchFile file(c.text);
-    EmulatorExit refused = run_emulator({"--replay", file.path});
+    // An emulator that took the file would serve until stopped: it is.
+    std::string seconds = std::to_string(time_bound_ms(5000) / 1000);
+    ToolRun refused = run_command({"/usr/bin/timeout", seconds, emulator_path(),
+                                   "--replay", file.path});
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.out, ""); // no path: nothing plays the device
     EXPECT_NE(refused.err.find(file.path + ":" + std::to_string(c.line) + ": " + c.message),
