@@ -759,18 +759,22 @@ enum device_outcome { device_more, device_hung_up, device_read_failed };
 // What the real device sent (--record), each read one piece, on its way
 // to the run being recorded; or its hang-up, which ends the recording:
 // the run's tty is hung up too, once what came before has gone out.
-device_outcome handle_recorded_device(device &dev)
+device_outcome handle_recorded_device(device &dev, short events)
 {
     recorder &rec = *dev.rec;
+    bool poll_hung_up = events & (POLLHUP | POLLERR | POLLNVAL);
     for (int reads = 0; reads < reads_per_turn; ++reads) {
         char bytes[line_capacity];
         ssize_t n = read(rec.device, bytes, sizeof bytes);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0 && errno == EAGAIN)
+        // A hang-up that poll reports and the read does not must not make
+        // the loop spin.
+        bool nothing = n < 0 && errno == EAGAIN;
+        if (nothing && !poll_hung_up)
             return device_more;
         int64_t now = now_us();
-        if (n == 0 || (n < 0 && errno == EIO)) {
+        if (n == 0 || nothing || (n < 0 && errno == EIO)) {
             log_event(dev.log, "hangup", rec.device_path.c_str(), "the device hung up");
             recorder_hang_up(rec, now);
             if (dev.rec_target) {
@@ -916,7 +920,7 @@ device_end serve(device &dev, int signal_fd)
                 log_flush(log);
                 return device_failed;
             }
-            device_outcome outcome = handle_recorded_device(dev);
+            device_outcome outcome = handle_recorded_device(dev, fds.back().revents);
             if (outcome != device_more) {
                 log_flush(log);
                 return outcome == device_hung_up ? device_runs_done : device_failed;
