@@ -613,6 +613,7 @@ tty_state *open_tty(device &dev, std::string &why)
         return nullptr;
     }
     t.box.piece_gap_us = int64_t(dev.options.piece_gap_ms) * 1000;
+    t.box.line_rate = dev.options.line_rate;
     t.box.tty = t.name();
     return &t;
 }
@@ -700,6 +701,7 @@ bool open_given(device &dev)
     }
     t.started = true;
     t.box.piece_gap_us = int64_t(dev.options.piece_gap_ms) * 1000;
+    t.box.line_rate = dev.options.line_rate;
     t.box.tty = t.name();
     if (!dev.link_path.empty()) {
         if (!point_link(dev.link_path, t.pty.path))

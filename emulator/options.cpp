@@ -24,6 +24,10 @@ constexpr long max_count = 1000000;
 constexpr long max_flood = 16 * 1024 * 1024;
 constexpr double min_speed = 0.01; // a hundred times as slow
 constexpr double max_speed = 100;
+// The span of the termios rates, B50 to B4000000; any whole rate between
+// is taken, as a UART's divisor (or BOTHER) makes rates of its own.
+constexpr long min_line_rate = 50;
+constexpr long max_line_rate = 4000000;
 
 constexpr char usage_text[] =
     "Usage: sysquery-emulator [OPTION]...\n"
@@ -52,6 +56,10 @@ constexpr char usage_text[] =
     "  --delay MS            wait MS milliseconds before each answer (default 0)\n"
     "  --pieces N            send each answer in N pieces (default 1)\n"
     "  --piece-gap MS        pause between two pieces (default 100)\n"
+    "  --line-rate BAUD      send no byte sooner than a line at BAUD, 8N1 (10\n"
+    "                        bits a byte: 86.8 us at 115200), would carry it,\n"
+    "                        delays and gaps on top (default: as fast as the\n"
+    "                        tty takes bytes)\n"
     "\n"
     "Behaviour:\n"
     "  --silent              never answer\n"
@@ -114,9 +122,9 @@ constexpr char usage_text[] =
     "\n"
     "Values are given as --option VALUE or --option=VALUE; a name may be cut\n"
     "short as long as no other option starts the same (--del 300), and --\n"
-    "ends the options. MS is 0 to 3600000;\n"
-    "N is 1 to 1000000 (--flood: 1 to 16777216). --silent overrides the other\n"
-    "answer options (--echo still echoes); --flood overrides the reply texts\n"
+    "ends the options. MS is 0 to 3600000; N is 1 to 1000000 (--flood: 1 to\n"
+    "16777216); BAUD is 50 to 4000000. --silent overrides the other answer\n"
+    "options (--echo still echoes); --flood overrides the reply texts\n"
     "and --no-newline. Requests count towards --answer-first and\n"
     "--hangup-after whether they are known or not.\n"
     "Every program starts clean: once a program opens the path, the link is\n"
@@ -149,6 +157,7 @@ enum option_code {
     opt_delay,
     opt_pieces,
     opt_piece_gap,
+    opt_line_rate,
     opt_silent,
     opt_answer_first,
     opt_echo,
@@ -188,6 +197,7 @@ const option_spec option_specs[] = {
     {"delay", opt_delay, number_option, 0, max_ms},
     {"pieces", opt_pieces, number_option, 1, max_count},
     {"piece-gap", opt_piece_gap, number_option, 0, max_ms},
+    {"line-rate", opt_line_rate, number_option, min_line_rate, max_line_rate},
     {"silent", opt_silent, flag_option, 0, 0},
     {"answer-first", opt_answer_first, flag_option, 0, 0},
     {"echo", opt_echo, flag_option, 0, 0},
@@ -427,6 +437,7 @@ parse_result parse_options(int argc, char *argv[], emulator_options &options)
         case opt_delay: options.delay_ms = number; break;
         case opt_pieces: options.pieces = number; break;
         case opt_piece_gap: options.piece_gap_ms = number; break;
+        case opt_line_rate: options.line_rate = number; break;
         case opt_silent: options.silent = true; break;
         case opt_answer_first: options.answer_first = true; break;
         case opt_echo: options.echo = true; break;

@@ -14,6 +14,7 @@ struct emulator_options {
     long delay_ms = 0;        // before each answer
     long pieces = 1;          // each answer in this many writes
     long piece_gap_ms = 100;  // pause between two pieces
+    long line_rate = 0;       // baud every byte is paced at; 0: off
     bool silent = false;      // never answer
     bool answer_first = false; // answer only the first request of a run
     long hangup_after = 0;    // hang up on this request of a tty; 0: never

@@ -18,7 +18,60 @@ long finish_first(outbox &box)
     return ends_run ? 1 : 0;
 }
 
+// Where the line stands for bytes that may start at `start_us`: busy with
+// earlier bytes still, or idle and starting afresh then.
+struct line_position {
+    int64_t since_us;
+    int64_t bytes;
+};
+
+line_position line_for(const outbox &box, int64_t start_us)
+{
+    int64_t free_at = box.line_since_us + line_time_us(box.line_bytes, box.line_rate);
+    if (free_at <= start_us)
+        return {start_us, 0};
+    return {box.line_since_us, box.line_bytes};
+}
+
+// How many of the `want` bytes of the first item the line has carried by
+// `now`; all of them without a line rate.
+size_t line_carried(outbox &box, int64_t now, size_t want)
+{
+    if (box.line_rate <= 0)
+        return want;
+    line_position line = line_for(box, box.queue.front().not_before_us);
+    box.line_since_us = line.since_us;
+    box.line_bytes = line.bytes;
+    if (now <= line.since_us)
+        return 0;
+    int64_t carried = (now - line.since_us) * box.line_rate
+                          / (line_bits_per_byte * 1000000)
+                      - line.bytes;
+    if (carried <= 0)
+        return 0;
+    return size_t(carried) < want ? size_t(carried) : want;
+}
+
+// When the line will have carried the next burst of the first item, of
+// which `left` bytes remain in its piece.
+int64_t line_burst_at(const outbox &box, size_t left)
+{
+    const outgoing &item = box.queue.front();
+    int64_t burst = box.line_rate * line_burst_us / (line_bits_per_byte * 1000000);
+    if (burst < 1)
+        burst = 1;
+    if (burst > int64_t(left))
+        burst = int64_t(left);
+    line_position line = line_for(box, item.not_before_us);
+    return line.since_us + line_time_us(line.bytes + burst, box.line_rate);
+}
+
 } // namespace
+
+int64_t line_time_us(int64_t bytes, long baud)
+{
+    return (bytes * line_bits_per_byte * 1000000 + baud - 1) / baud;
+}
 
 void outbox_add(outbox &box, const std::string &bytes, long pieces,
                 int64_t not_before_us, bool ends_run)
@@ -94,12 +147,18 @@ long outbox_send(outbox &box, int master, event_log &log, bool &failed)
             break;
         }
         size_t piece_end = item.piece_end(item.piece);
-        size_t want = piece_end - item.sent;
-        if (want > 0) {
+        size_t left = piece_end - item.sent;
+        if (left > 0) {
+            size_t want = line_carried(box, now, left);
+            if (want == 0)
+                break; // the line is still carrying what came before
             ssize_t n = write(master, item.bytes().data() + item.sent, want);
             if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
                 if (item.stuck_since_us < 0)
                     item.stuck_since_us = now;
+                // The line stands still until the tty takes bytes again.
+                box.line_since_us = now;
+                box.line_bytes = 0;
                 break;
             }
             if (n < 0) {
@@ -117,6 +176,7 @@ long outbox_send(outbox &box, int master, event_log &log, bool &failed)
             log_bytes(log, "sent", box.tty, head, item.bytes().data() + item.sent,
                       size_t(n));
             item.sent += size_t(n);
+            box.line_bytes += n;
             item.stuck_since_us = -1;
             if (item.sent < piece_end)
                 continue; // the line took part of it: try the rest at once
@@ -184,7 +244,12 @@ void outbox_wait(const outbox &box, int64_t now, bool &want_writable,
         int64_t retry_at = now + stuck_retry_us;
         wake_at_us = retry_at < give_up_at ? retry_at : give_up_at;
     } else {
-        wake_at_us = item.not_before_us > now ? item.not_before_us : now;
+        // With a line rate, bytes are due once the line has carried them,
+        // which is never before the item falls due.
+        int64_t due = box.line_rate > 0 && item.sent < item.piece_end(item.piece)
+                          ? line_burst_at(box, item.piece_end(item.piece) - item.sent)
+                          : item.not_before_us;
+        wake_at_us = due > now ? due : now;
     }
 }
 
