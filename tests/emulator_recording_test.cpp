@@ -398,6 +398,25 @@ TEST(ReplayedRecording, ReplaySpeedDividesThePauses)
     expect_pauses_as_recorded({{200000, 800000}}, piece_times(player.events(), true), 4);
 }
 
+TEST(ReplayedRecording, LineRateHoldsTheReplayedBytesToTheLinesPace)
+{
+    const std::string answer = "twenty bytes, sent\\r\\n";
+    ScratchFile file(recording_of({"0\tstart\t-\t-\ta run began",
+                                   "0\trecv\t-\t4\tping",
+                                   "1000\tsent\t-\t20\t" + answer,
+                                   "2000\tend\t-\t-\tthe run ended"}));
+    // 10 ms a byte: the line, not the recorded 1 ms, sets the pace.
+    Emulator player({"--replay", file.path, "--line-rate", "1000"});
+    TtyClient client(player.tty());
+    ASSERT_TRUE(client.flush_input());
+    double asked = steady_seconds();
+    ASSERT_TRUE(client.send("ping\n"));
+    std::vector<double> arrived;
+    EXPECT_EQ(client.read_bytes_timed(20, arrived), "twenty bytes, sent\r\n");
+    ASSERT_EQ(arrived.size(), 20u);
+    EXPECT_GE(arrived.back() - asked, 0.2 - 0.001);
+}
+
 TEST(ReplayedRecording, RequestTheRecordingDoesNotHoldIsLoggedUnanswered)
 {
     ScratchFile file(recording_of({run_answering("v", "h")}));
