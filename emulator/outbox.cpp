@@ -33,8 +33,17 @@ line_position line_for(const outbox &box, int64_t start_us)
     return {box.line_since_us, box.line_bytes};
 }
 
+// The fewest bytes a write takes at the line rate, of `left` in a piece.
+size_t line_burst(const outbox &box, size_t left)
+{
+    int64_t burst = box.line_rate * line_burst_us / (line_bits_per_byte * 1000000);
+    if (burst < 1)
+        burst = 1;
+    return size_t(burst) < left ? size_t(burst) : left;
+}
+
 // How many of the `want` bytes of the first item the line has carried by
-// `now`; all of them without a line rate.
+// `now`, once they make a burst; all of them without a line rate.
 size_t line_carried(outbox &box, int64_t now, size_t want)
 {
     if (box.line_rate <= 0)
@@ -47,7 +56,8 @@ size_t line_carried(outbox &box, int64_t now, size_t want)
     int64_t carried = (now - line.since_us) * box.line_rate
                           / (line_bits_per_byte * 1000000)
                       - line.bytes;
-    if (carried <= 0)
+    // A loop turn for another tty or event sends no dribble in between.
+    if (carried < int64_t(line_burst(box, want)))
         return 0;
     return size_t(carried) < want ? size_t(carried) : want;
 }
@@ -56,14 +66,9 @@ size_t line_carried(outbox &box, int64_t now, size_t want)
 // which `left` bytes remain in its piece.
 int64_t line_burst_at(const outbox &box, size_t left)
 {
-    const outgoing &item = box.queue.front();
-    int64_t burst = box.line_rate * line_burst_us / (line_bits_per_byte * 1000000);
-    if (burst < 1)
-        burst = 1;
-    if (burst > int64_t(left))
-        burst = int64_t(left);
-    line_position line = line_for(box, item.not_before_us);
-    return line.since_us + line_time_us(line.bytes + burst, box.line_rate);
+    line_position line = line_for(box, box.queue.front().not_before_us);
+    return line.since_us
+           + line_time_us(line.bytes + int64_t(line_burst(box, left)), box.line_rate);
 }
 
 } // namespace

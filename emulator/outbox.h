@@ -17,8 +17,9 @@
 // queuing its bytes through outbox_add and the like, never by writing the
 // master itself; its times are then when its pieces fall due, not when
 // they reach the far end. Bytes the line has carried go out together, a
-// millisecond's worth at least, so the loop wakes at most once a
-// millisecond per tty, as a UART's driver hands its bytes over in bursts.
+// millisecond's worth at least or the rest of the piece, so the loop
+// wakes at most once a millisecond per tty, as a UART's driver hands its
+// bytes over in bursts.
 //
 // What waits is bounded: an answer is the device's reply itself, not a
 // copy (a flood's megabytes are held once), an echo is a copy of one

@@ -161,8 +161,10 @@ TEST(AnswerAtTheLineRate, GoesOutInBurstsOfAMillisecondsWorth)
         },
         5000))
         << device.log();
-    EXPECT_GE(writes.size(), 2u) << device.log();
+    // Late wake-ups make fewer, larger writes, never smaller ones.
     EXPECT_LE(writes.size(), 3u) << device.log();
+    for (size_t k = 0; k + 1 < writes.size(); ++k)
+        EXPECT_GE(writes[k], 11u) << "write " << k << "\n" << device.log();
 }
 
 // Reads both ttys at once until each has `count` bytes, stamping when
