@@ -7,6 +7,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <getopt.h>
 
@@ -21,6 +22,8 @@ constexpr char default_hash_reply[] =
 constexpr long max_ms = 3600000; // an hour: anything longer is a typo
 constexpr long max_count = 1000000;
 constexpr long max_flood = 16 * 1024 * 1024;
+constexpr double min_speed = 0.01; // a hundred times as slow
+constexpr double max_speed = 100;
 // The span of the termios rates, B50 to B4000000; any whole rate between
 // is taken, as a UART's divisor (or BOTHER) makes rates of its own.
 constexpr long min_line_rate = 50;
@@ -71,6 +74,18 @@ constexpr char usage_text[] =
     "                        hash request has been handled, at a hang-up, or\n"
     "                        when every program has closed its tty before its\n"
     "                        hash request\n"
+    "\n"
+    "Recording a device:\n"
+    "  --record FILE         stand between the tool and the device of --through:\n"
+    "                        send it each request, send its bytes back as they\n"
+    "                        come, and write every request, piece, silence and\n"
+    "                        hang-up to FILE (the TSV log's form), whole at the\n"
+    "                        end\n"
+    "  --through TTY         the real device's tty, for --record\n"
+    "  --replay FILE         play the device recorded in FILE: its pieces, its\n"
+    "                        pauses, its silences and hang-ups, run by run\n"
+    "  --replay-speed X      divide the recorded pauses by X (0.01 to 100)\n"
+    "  --loop                play the recorded runs again after the last\n"
     "\n"
     "Other:\n"
     "  --tty PATH            play the device on the existing tty PATH (a USB\n"
@@ -155,6 +170,11 @@ enum option_code {
     opt_pid_file,
     opt_log_format,
     opt_quiet,
+    opt_record,
+    opt_through,
+    opt_replay,
+    opt_replay_speed,
+    opt_loop,
 };
 
 enum option_kind { flag_option, text_option, number_option };
@@ -190,6 +210,11 @@ const option_entry option_table[] = {
     {"pid-file", opt_pid_file, text_option, 0, 0},
     {"log-format", opt_log_format, text_option, 0, 0},
     {"quiet", opt_quiet, flag_option, 0, 0},
+    {"record", opt_record, text_option, 0, 0},
+    {"through", opt_through, text_option, 0, 0},
+    {"replay", opt_replay, text_option, 0, 0},
+    {"replay-speed", opt_replay_speed, text_option, 0, 0},
+    {"loop", opt_loop, flag_option, 0, 0},
 };
 
 constexpr size_t option_count = sizeof option_table / sizeof option_table[0];
@@ -312,6 +337,56 @@ bool set_log_format(const option_entry &entry, const char *value, log_format &fo
     return true;
 }
 
+// --replay-speed: digits with at most one decimal point, in range.
+bool set_speed(const option_spec &spec, const char *value, double &speed)
+{
+    const char digits[] = "0123456789";
+    size_t whole = strspn(value, digits);
+    const char *rest = value + whole;
+    size_t fraction = 0;
+    if (*rest == '.') {
+        fraction = strspn(rest + 1, digits);
+        rest += 1 + fraction;
+    }
+    double number = whole + fraction > 0 ? strtod(value, nullptr) : 0;
+    if (*rest != '\0' || number < min_speed || number > max_speed) {
+        complain("option '--%s': bad value '%s' (a number from %g to %g, such "
+                 "as 0.5 or 4)", spec.name, value, min_speed, max_speed);
+        return false;
+    }
+    speed = number;
+    return true;
+}
+
+// --record and --through go together, and with a tty of the emulator's
+// own, whose close ends the run recorded; --replay-speed and --loop are
+// for --replay.
+bool recording_options_fit(const emulator_options &options)
+{
+    bool recording = !options.record_path.empty();
+    bool replaying = !options.replay_path.empty();
+    if (recording != !options.through_path.empty()) {
+        complain(recording ? "option '--record' needs '--through TTY', the device's tty"
+                           : "option '--through' needs '--record FILE'");
+        return false;
+    }
+    if (recording && replaying) {
+        complain("options '--record' and '--replay' exclude each other");
+        return false;
+    }
+    if (recording && !options.tty_path.empty()) {
+        complain("option '--record' needs a pseudo-terminal of the emulator's "
+                 "own, not --tty");
+        return false;
+    }
+    if (!replaying && (options.loop || options.replay_speed != 1)) {
+        complain("option '%s' needs '--replay FILE'",
+                 options.loop ? "--loop" : "--replay-speed");
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 parse_result parse_options(int argc, char *argv[], emulator_options &options)
@@ -375,6 +450,11 @@ parse_result parse_options(int argc, char *argv[], emulator_options &options)
         case opt_pid_file: good = set_path(*entry, optarg, options.pid_file); break;
         case opt_log_format: good = set_log_format(*entry, optarg, options.log_form); break;
         case opt_quiet: options.quiet = true; break;
+        case opt_record: good = set_path(*spec, optarg, options.record_path); break;
+        case opt_through: good = set_path(*spec, optarg, options.through_path); break;
+        case opt_replay: good = set_path(*spec, optarg, options.replay_path); break;
+        case opt_replay_speed: good = set_speed(*spec, optarg, options.replay_speed); break;
+        case opt_loop: options.loop = true; break;
         }
         if (!good)
             return parse_error;
@@ -391,6 +471,8 @@ parse_result parse_options(int argc, char *argv[], emulator_options &options)
                  "emulator's own, not --tty");
         return parse_error;
     }
+    if (!recording_options_fit(options))
+        return parse_error;
     if (!no_newline) {
         options.version_reply += '\n';
         options.hash_reply += '\n';

@@ -27,6 +27,11 @@ struct emulator_options {
     std::string pid_file;     // write the serving pid here; empty: none
     bool quiet = false;       // no log
     log_format log_form = log_for_people; // --log-format
+    std::string record_path;  // --record: write the recording here
+    std::string through_path; // --through: the real device's tty
+    std::string replay_path;  // --replay: play this recording
+    double replay_speed = 1;  // --replay-speed: pauses divided by this
+    bool loop = false;        // --loop: the recorded runs again and again
 };
 
 enum parse_result { parse_ok, parse_help, parse_error };

@@ -93,6 +93,29 @@ void outbox_add(outbox &box, const std::string &bytes, long pieces,
     box.queue.push_back(std::move(item));
 }
 
+void outbox_add_recorded(outbox &box, const std::string &bytes,
+                         const std::vector<size_t> &cuts,
+                         const std::vector<int64_t> &pauses_us,
+                         int64_t hang_up_pause_us, int64_t from_us,
+                         bool ends_run)
+{
+    outgoing item;
+    item.reply = &bytes;
+    item.ends_run = ends_run;
+    item.hang_up_pause_us = hang_up_pause_us;
+    if (cuts.empty()) {
+        // One empty piece, so that the run's end and the hang-up still
+        // pass through the queue in turn.
+        item.not_before_us = from_us;
+    } else {
+        item.cuts = &cuts;
+        item.pauses_us = &pauses_us;
+        item.pieces = cuts.size();
+        item.not_before_us = from_us + pauses_us[0];
+    }
+    box.queue.push_back(std::move(item));
+}
+
 void outbox_add_echo(outbox &box, const char *line, size_t length,
                      int64_t not_before_us)
 {
@@ -123,6 +146,11 @@ long outbox_send(outbox &box, int master, event_log &log, bool &failed)
         int64_t now = now_us();
         if (now < item.not_before_us)
             break;
+        if (item.hang_up_waits) {
+            box.hang_up_due = true;
+            runs_ended += finish_first(box);
+            break;
+        }
         size_t piece_end = item.piece_end(item.piece);
         size_t left = piece_end - item.sent;
         if (left > 0) {
@@ -160,7 +188,14 @@ long outbox_send(outbox &box, int master, event_log &log, bool &failed)
         }
         if (item.piece + 1 < item.pieces) {
             ++item.piece;
-            item.not_before_us = now + box.piece_gap_us;
+            item.not_before_us =
+                now + (item.pauses_us ? (*item.pauses_us)[item.piece]
+                                      : box.piece_gap_us);
+            continue;
+        }
+        if (item.hang_up_pause_us >= 0) {
+            item.hang_up_waits = true;
+            item.not_before_us = now + item.hang_up_pause_us;
             continue;
         }
         runs_ended += finish_first(box);

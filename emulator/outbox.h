@@ -34,6 +34,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <vector>
 
 constexpr int64_t stuck_limit_us = 2000000;
 // The master does not always report POLLOUT when the slave has read and
@@ -60,9 +61,20 @@ struct outgoing {
     int64_t not_before_us = 0;     // when the next write may start
     int64_t stuck_since_us = -1;   // first write that would block; -1: none
     bool ends_run = false;         // its end is the end of a run
+    // A recorded answer (--replay): where each piece ends and the pause
+    // before each, which outlive the item; nullptr: near-equal pieces
+    // the box's gap apart.
+    const std::vector<size_t> *cuts = nullptr;
+    const std::vector<int64_t> *pauses_us = nullptr;
+    // The tty is hung up this long after the last piece; -1: never.
+    int64_t hang_up_pause_us = -1;
+    bool hang_up_waits = false;    // the last piece is out: the hang-up is due
 
     const std::string &bytes() const { return reply ? *reply : echo; }
-    size_t piece_end(size_t k) const { return bytes().size() * (k + 1) / pieces; }
+    size_t piece_end(size_t k) const
+    {
+        return cuts ? (*cuts)[k] : bytes().size() * (k + 1) / pieces;
+    }
 };
 
 struct outbox {
@@ -74,6 +86,7 @@ struct outbox {
     int64_t line_since_us = 0;
     int64_t line_bytes = 0;
     const char *tty = nullptr; // its path, for the log
+    bool hang_up_due = false;  // a recorded hang-up has come: the device acts
 };
 
 // Queues the reply `bytes` (possibly none), which must stay as it is
@@ -81,6 +94,18 @@ struct outbox {
 // first not before `not_before_us`.
 void outbox_add(outbox &box, const std::string &bytes, long pieces,
                 int64_t not_before_us, bool ends_run);
+
+// Queues a recorded answer: `bytes` in the pieces that end at `cuts`,
+// each after its pause in `pauses_us` (the first counted from `from_us`),
+// then, unless `hang_up_pause_us` is -1, a hang-up that long after the
+// last piece (outbox_send sets hang_up_due). No cuts: nothing is sent,
+// and the hang-up is counted from `from_us`. All three must stay as they
+// are until the item is sent or dropped.
+void outbox_add_recorded(outbox &box, const std::string &bytes,
+                         const std::vector<size_t> &cuts,
+                         const std::vector<int64_t> &pauses_us,
+                         int64_t hang_up_pause_us, int64_t from_us,
+                         bool ends_run);
 
 // Queues a copy of one request line, to go out whole at `not_before_us`.
 void outbox_add_echo(outbox &box, const char *line, size_t length,
@@ -96,7 +121,8 @@ bool outbox_full(const outbox &box);
 // Writes what is due now, as far as the line rate allows and the tty
 // takes it. Returns how many
 // runs ended (queued items with ends_run that finished or were given up).
-// Sets `failed` on a write error other than a full line.
+// Sets `failed` on a write error other than a full line. Stops at a
+// recorded hang-up that is due, setting hang_up_due.
 long outbox_send(outbox &box, int master, event_log &log, bool &failed);
 
 // Drops the rest of the first answer if its write is stuck. Returns 1 if
