@@ -338,7 +338,7 @@ bool set_log_format(const option_entry &entry, const char *value, log_format &fo
 }
 
 // --replay-speed: digits with at most one decimal point, in range.
-bool set_speed(const option_spec &spec, const char *value, double &speed)
+bool set_speed(const option_entry &entry, const char *value, double &speed)
 {
     const char digits[] = "0123456789";
     size_t whole = strspn(value, digits);
@@ -351,7 +351,7 @@ bool set_speed(const option_spec &spec, const char *value, double &speed)
     double number = whole + fraction > 0 ? strtod(value, nullptr) : 0;
     if (*rest != '\0' || number < min_speed || number > max_speed) {
         complain("option '--%s': bad value '%s' (a number from %g to %g, such "
-                 "as 0.5 or 4)", spec.name, value, min_speed, max_speed);
+                 "as 0.5 or 4)", entry.name, value, min_speed, max_speed);
         return false;
     }
     speed = number;
@@ -450,10 +450,10 @@ parse_result parse_options(int argc, char *argv[], emulator_options &options)
         case opt_pid_file: good = set_path(*entry, optarg, options.pid_file); break;
         case opt_log_format: good = set_log_format(*entry, optarg, options.log_form); break;
         case opt_quiet: options.quiet = true; break;
-        case opt_record: good = set_path(*spec, optarg, options.record_path); break;
-        case opt_through: good = set_path(*spec, optarg, options.through_path); break;
-        case opt_replay: good = set_path(*spec, optarg, options.replay_path); break;
-        case opt_replay_speed: good = set_speed(*spec, optarg, options.replay_speed); break;
+        case opt_record: good = set_path(*entry, optarg, options.record_path); break;
+        case opt_through: good = set_path(*entry, optarg, options.through_path); break;
+        case opt_replay: good = set_path(*entry, optarg, options.replay_path); break;
+        case opt_replay_speed: good = set_speed(*entry, optarg, options.replay_speed); break;
         case opt_loop: options.loop = true; break;
         }
         if (!good)

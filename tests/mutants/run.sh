@@ -27,6 +27,11 @@
 # a test that runs past SYSQUERY_MUTANT_TEST_TIMEOUT seconds (default 30),
 # so that a mutant that hangs costs little.
 #
+# A mutant may name the test that kills it ("killed-by: TEST", as the
+# check last printed it): that test runs first, alone, and only if it
+# passes does the whole suite run, so a stale name costs time, never a
+# verdict.
+#
 # Prints a line for each mutant, then "mutants: N killed, N equivalent,
 # N survived, N broken"; exits 1 if a mutant that breaks something
 # survived, an equivalent one was killed, or one no longer applies or
@@ -50,7 +55,7 @@ worker_jobs=$(( jobs / workers ))
 # ("breaks" or "equivalent"), reason, the suite it runs against ("tool" or
 # "emulator") and its build ("plain" or "sanitized"); for pair p the
 # mutant it belongs to and its texts.
-names=() files=() kinds=() reasons=() suites=() builds=()
+names=() files=() kinds=() reasons=() suites=() builds=() killers=()
 pair_of=() pair_from=() pair_to=()
 for entry in "${lists[@]}"; do
     list=${entry%:*} suite=${entry##*:}
@@ -58,7 +63,8 @@ for entry in "${lists[@]}"; do
         case "$line" in
         '#'* | '') continue ;;
         'mutant: '*) names+=("${line#mutant: }") files+=("") kinds+=("") reasons+=("")
-            suites+=("$suite") builds+=(plain) ;;
+            suites+=("$suite") builds+=(plain) killers+=("") ;;
+        'killed-by: '*) killers[-1]=${line#killed-by: } ;;
         'file: '*) files[-1]=${line#file: } ;;
         'build: sanitized') builds[-1]=sanitized ;;
         'from: '*) pair_of+=($(( ${#names[@]} - 1 ))) pair_from+=("${line#from: }") pair_to+=("") ;;
@@ -130,6 +136,15 @@ run_suite() {
         -E '^(packaging\.|examples\.|InventoryFleet\.)' "${select[@]}" > "$log" 2>&1
 }
 
+# Runs the one test named $1 on the build in $2, the log in $3; fails when
+# the test fails (or is not there: then the suite decides).
+run_named_test() {
+    local name=$1 build=$2 log=$3 pattern
+    pattern=$(printf '%s' "$name" | sed 's/[][\\.*^$+?(){}|]/\\&/g')
+    ctest --test-dir "$build" --output-on-failure -R "^$pattern\$" > "$log" 2>&1 &&
+        grep -q '^100% tests passed, 0 tests failed out of 1$' "$log"
+}
+
 # Configures and builds a worker's copy in $2, and runs every test that a
 # mutant may run there; a failure is the worker's result, named $3.
 set_up_build() {
@@ -180,6 +195,9 @@ run_worker() {
             result="broken: $why"
         elif ! cmake --build "$build" -j "$worker_jobs" > "$log" 2>&1; then
             result="broken: it does not build; see $log"
+        elif [ -n "${killers[i]}" ] && ! run_named_test "${killers[i]}" "$build" "$log.first" &&
+            [ -n "$(first_failure "$log.first")" ]; then
+            result="killed by $(first_failure "$log.first")"
         elif run_suite "${suites[i]}" "$build" "$log"; then
             result=survived
         else
