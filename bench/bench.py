@@ -4,7 +4,9 @@ against and what one would write instead of it (a shell script with stty
 and dd, a Python script with pyserial), all against the same emulated
 device answering at once, in shuffled, interleaved rounds (bench_rounds);
 writes the runs as hyperfine's JSON and their picture as SVG; times the
-same commands against a silent device with hyperfine; times
+same commands against a silent device with hyperfine; times the line
+floor and sysquery against a device paced as a real line at 115200 baud,
+to hold them against the line's physical limit; times
 sysquery-inventory against the fleet floor over many devices (fleet.py);
 and prints the report. bench/run.sh builds what it needs and runs it."""
 
@@ -34,6 +36,9 @@ SYSTEM_PYTHON = "/usr/bin/python3"  # where Debian's python3-serial installs
 VERSION_REPLY = protocol.DEFAULT_VERSION_REPLY
 HASH_REPLY = protocol.DEFAULT_HASH_REPLY
 EXPECTED = (VERSION_REPLY + "\n" + HASH_REPLY + "\n").encode()
+# The rate of the row at the physical line: the tool's own 115200 baud.
+LINE_RATE = 115200
+BITS_PER_BYTE = 10  # 8N1: a start bit, eight data bits, a stop bit
 
 Command = collections.namedtuple("Command", "name label argv talks")
 
@@ -180,6 +185,39 @@ def against_answering_device(args, paths, work):
     return as_results(commands, runs, by_run, traces), line, problems
 
 
+def line_limits():
+    """What the default exchange costs a real line at LINE_RATE: its
+    bytes (both requests, both replies) and their time on the line, in
+    seconds, and the replies' share, which is what the device paces."""
+    requests = len((device.VERSION_REQUEST + "\n").encode()) + len(
+        (device.HASH_REQUEST + "\n").encode())
+    replies = len(EXPECTED)
+    seconds = lambda count: count * BITS_PER_BYTE / LINE_RATE
+    return {"rate": LINE_RATE, "bits_per_byte": BITS_PER_BYTE,
+            "request_bytes": requests, "reply_bytes": replies,
+            "exchange_s": seconds(requests + replies), "replies_s": seconds(replies)}
+
+
+def against_line_rate_device(args, paths, work):
+    """The line floor and sysquery against a device whose every byte
+    leaves no sooner than a line at LINE_RATE would carry it."""
+    work = os.path.join(work, "line-rate")
+    os.makedirs(work, exist_ok=True)
+    options = ["--version-reply", VERSION_REPLY, "--hash-reply", HASH_REPLY,
+               "--line-rate", str(LINE_RATE), "--quiet"]
+    with device.Emulator(paths["emulator"], f"{work}/device.log", *options) as dev:
+        commands = [c for c in commands_for(dev.tty, *paths["builds"], paths["pyserial"])
+                    if c.name in ("line-floor", "sysquery")]
+        _, warm_problems = timed_rounds(paths["runner"], 1, work, commands)
+        runs, problems = timed_rounds(paths["runner"], args.runs, work, commands)
+    problems = [(f"line rate: warm-up: {text}", False) for text, _ in warm_problems] + [
+        (f"line rate: {text}", broken) for text, broken in problems]
+    results = {c.name: rounds.hyperfine_result(c.label, [r for r in runs if r.name == c.name],
+                                               name=c.name)
+               for c in commands}
+    return results, problems
+
+
 def against_silent_device(args, paths, work, json_path):
     """hyperfine runs every command against a device that never answers
     (device.SILENT_RUN_S a run); returns what it printed and what went wrong."""
@@ -235,11 +273,18 @@ def main():
         "it with 'apt-get install python3-serial'"]
     work = tempfile.mkdtemp(prefix="sysquery-bench-")
     os.makedirs(args.results, exist_ok=True)
-    answering_json, silent_json, svg, fleet_json, fleet_svg = (
+    answering_json, silent_json, svg, fleet_json, fleet_svg, line_rate_json = (
         os.path.join(args.results, name) for name in
-        ("answering.json", "silent.json", "times.svg", "fleet.json", "fleet.svg"))
+        ("answering.json", "silent.json", "times.svg", "fleet.json", "fleet.svg",
+         "line_rate.json"))
 
     results, line, problems = against_answering_device(args, paths, work)
+    line_rate_results, more = against_line_rate_device(args, paths, work)
+    problems += more
+    limits = line_limits()
+    with open(line_rate_json, "w", encoding="utf-8") as out:
+        json.dump({"results": list(line_rate_results.values()), "limits": limits,
+                   "taken_on": taken_on}, out, indent=1)
     silent_output, more = against_silent_device(args, paths, work, silent_json)
     problems += more
     document = {"results": list(results.values()), "taken_on": taken_on}
@@ -259,10 +304,11 @@ def main():
          f"{'quick mode, to see that it works: ' if args.quick else ''}"
          f"{args.runs} rounds after one warm-up round, each running every "
          "command once, in an order shuffled each round",
-         f"runs as hyperfine's JSON: {answering_json} (silent device: {silent_json})",
+         f"runs as hyperfine's JSON: {answering_json} (silent device: {silent_json}, "
+         f"at the line rate: {line_rate_json})",
          f"their picture: {svg}",
          f"the fleet figures: {fleet_json} (their picture: {fleet_svg})"],
-        notes, results, line, silent_output, problems)
+        notes, results, line, (line_rate_results, limits), silent_output, problems)
     fleet.print_figures(fleet_figures, one_silent_run(silent_json))
     if args.keep or problems:
         print(f"\nwork directory kept: {work}")

@@ -1,6 +1,7 @@
 """The benchmark's printed report, read from the runs as hyperfine's JSON
 entries (rounds.hyperfine_result): the table, the ratios between runs of
-the same round, where the time goes, the device's view, the silent device
+the same round, where the time goes, the device's view, the runs at the
+line rate against the line's physical limit, the silent device
 (hyperfine's own output) and the system calls of one run."""
 
 import statistics
@@ -100,7 +101,30 @@ def _device_view(results):
            rows)
 
 
-def print_report(heading, notes, results, line, silent_output, problems):
+def _at_line_rate(line_rate):
+    results, limits = line_rate
+    rate, bits = limits["rate"], limits["bits_per_byte"]
+    print(f"\nAt the line rate (sysquery-emulator --line-rate {rate}: no reply byte "
+          "sooner than the line carries it), ms:")
+    exchange_ms = limits["exchange_s"] * 1e3
+    rows = []
+    for result in results.values():
+        median_ms = result["median"] * 1e3
+        rows.append([result["command"], len(result["times"]), f"{median_ms:.2f}",
+                     f"{result['min'] * 1e3:.2f}", f"{result['max'] * 1e3:.2f}",
+                     f"{median_ms - exchange_ms:+.2f}",
+                     f"{median_ms / exchange_ms:.2f}"])
+    _table(["command", "runs", "wall median", "min", "max", "- limit", "x limit"], rows)
+    requests, replies = limits["request_bytes"], limits["reply_bytes"]
+    print(f"  physical limit: {requests + replies} bytes on the line (requests "
+          f"{requests}, replies {replies}) x {bits} bits at {rate} baud = "
+          f"{exchange_ms:.1f} ms;\n  the replies alone, which the device paces: "
+          f"{limits['replies_s'] * 1e3:.1f} ms (the requests cross the pty at once, "
+          "so a run may come in\n  under the limit by up to their "
+          f"{(limits['exchange_s'] - limits['replies_s']) * 1e3:.1f} ms)")
+
+
+def print_report(heading, notes, results, line, line_rate, silent_output, problems):
     print("sysquery benchmark: figures of this machine in this run, a "
           "snapshot, not a timed test")
     for text in [*heading, *(f"note: {note}" for note in notes)]:
@@ -109,6 +133,7 @@ def print_report(heading, notes, results, line, silent_output, problems):
     _pairs(results)
     _where_time_goes(results, line)
     _device_view(results)
+    _at_line_rate(line_rate)
     print("\nAgainst a silent device (sysquery-emulator --silent), hyperfine's "
           "own figures:")
     print("  " + silent_output.strip().replace("\n", "\n  "))

@@ -3,10 +3,11 @@
 # benchmark's programs in build-bench/ (and a static sysquery in
 # build-bench-static/, and one without the hardening in build-bench-plain/)
 # under SYSQUERY_BUILD_ROOT, then times them all against one emulated
-# device, and sysquery-inventory against the fleet floor over many. The
+# device (and at the line rate of 115200 baud, against the line's physical
+# limit), and sysquery-inventory against the fleet floor over many. The
 # runs go to build-bench/results/ as hyperfine's JSON (answering.json,
-# silent.json) with their picture (times.svg), and the fleet's figures to
-# fleet.json and fleet.svg.
+# silent.json, line_rate.json) with their picture (times.svg), and the
+# fleet's figures to fleet.json and fleet.svg.
 #
 #   bench/run.sh            # 200 rounds, 5 against a silent device, the
 #                           # fleet at 16 to 1024 devices (~4 min)
@@ -21,6 +22,7 @@
 # every command ran and printed what it should.
 set -euo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/../scripts/common.sh"
+need_build_root
 ensure "${bench_needs[@]}"
 
 build=$build_root/build-bench

@@ -14,6 +14,8 @@
 #include "output.h"
 #include "protocol.h"
 #include "pty.h"
+#include "recorder.h"
+#include "recording.h"
 #include "requests.h"
 
 #include <cerrno>
@@ -70,6 +72,7 @@ struct tty_state {
     long requests_seen = 0;   // on this tty, in every run
     int set_ups = 0;          // flushes of its input before its first request
     std::string line_settings_shown{};
+    replay_cursor replay{}; // --replay: the recorded run this run plays
 
     const char *name() const { return pty.path.c_str(); }
 };
@@ -91,6 +94,10 @@ struct device {
     std::string flood_bytes{};
     int open_watch = -1; // inotify: the fresh tty's opens, -1 if none
     int fresh_watch = -1; // the watch on the fresh tty's path
+    const recording *replayed = nullptr; // --replay
+    long replay_runs_begun = 0;
+    recorder *rec = nullptr;           // --record
+    tty_state *rec_target = nullptr;   // the run being recorded
 };
 
 void end_runs(device &dev, const tty_state &t, long count, const char *how)
@@ -111,13 +118,22 @@ bool runs_complete(const device &dev)
     return dev.options.runs > 0 && dev.runs_done >= dev.options.runs;
 }
 
-// Why a request gets no answer, or nullptr if it gets one.
+// Why a request gets no answer, or nullptr if it gets one. A recording
+// played knows the requests it holds (`recorded`, nullptr for none); one
+// being made sends every line on to the device.
 const char *why_unanswered(const device &dev, const tty_state &t,
-                           request_kind kind)
+                           request_kind kind, const recorded_answer *recorded)
 {
     if (runs_complete(dev))
         return "the runs asked for are done";
-    if (kind == other_kind)
+    if (dev.rec)
+        return nullptr;
+    if (dev.replayed && recorded == nullptr)
+        return t.replay.run ? "the recording has no answer for it"
+                            : "the recording's runs have all been played";
+    if (dev.replayed && recorded->piece_ends.empty() && !recorded->hangs_up)
+        return "the device was silent here when it was recorded";
+    if (!dev.replayed && kind == other_kind)
         return "not a request this device knows";
     if (dev.options.silent)
         return "silent";
@@ -145,6 +161,10 @@ std::list<tty_state>::iterator find(device &dev, const tty_state &t)
 // tty that could not be made is tried again at once.
 void close_tty(device &dev, tty_state &t)
 {
+    if (dev.rec_target == &t) {
+        recorder_end(*dev.rec, now_us(), "the tool's tty closed");
+        dev.rec_target = nullptr;
+    }
     if (dev.fresh == &t)
         dev.fresh = nullptr;
     forget_spare(dev, t);
@@ -191,6 +211,25 @@ void hang_up(device &dev, tty_state &t)
     log_event(dev.log, "hangup", t.name(), "hang-up: request %ld on this tty",
               dev.requests_since_hangup);
     end_runs(dev, t, outbox_runs_pending(t.box) + 1, " (hang-up)");
+    dev.requests_since_hangup = 0;
+    dev.announce = true;
+    take_down(dev, t);
+}
+
+// A recorded hang-up, at the time the device made it: as --hangup-after,
+// the run on the tty ends, unless its hash request ended it already.
+void hang_up_as_recorded(device &dev, tty_state &t)
+{
+    t.box.hang_up_due = false;
+    if (!t.pty.own_pty) {
+        // Closing a given tty hangs nobody up on its other end.
+        log_event(dev.log, "hangup", t.name(),
+                  "the device hung up here when recorded: a given tty is kept");
+        return;
+    }
+    log_event(dev.log, "hangup", t.name(), "hang-up, as the device did when recorded");
+    end_runs(dev, t, outbox_runs_pending(t.box) + (t.requests_in_run > 0 ? 1 : 0),
+             " (hang-up)");
     dev.requests_since_hangup = 0;
     dev.announce = true;
     take_down(dev, t);
@@ -279,7 +318,10 @@ void retire(device &dev, tty_state &t)
 {
     log_event(dev.log, "closed", t.name(), "every program has closed the tty");
     end_runs(dev, t, outbox_clear(t.box, dev.log), "");
-    if (t.requests_in_run > 0)
+    // A run being recorded ends when the tool lets go of its tty.
+    if (dev.rec && dev.rec_target == &t)
+        end_runs(dev, t, 1, " (the tool closed its tty)");
+    else if (t.requests_in_run > 0)
         end_runs(dev, t, 1, " (closed before its hash request)");
     close_tty(dev, t);
 }
@@ -331,7 +373,14 @@ bool handle_line(device &dev, tty_state &t, const char *raw, size_t length)
         return false;
     }
 
-    const char *unanswered = why_unanswered(dev, t, kind);
+    const recorded_answer *recorded = nullptr;
+    if (dev.replayed) {
+        if (t.requests_in_run == 1)
+            t.replay = {replay_run(*dev.replayed, dev.replay_runs_begun++,
+                                   dev.options.loop), 0};
+        recorded = replay_answer(t.replay, raw, shown_length);
+    }
+    const char *unanswered = why_unanswered(dev, t, kind, recorded);
     char note[96] = "";
     if (unanswered)
         snprintf(note, sizeof note, " (no answer: %s)", unanswered);
@@ -342,6 +391,20 @@ bool handle_line(device &dev, tty_state &t, const char *raw, size_t length)
         log_event(dev.log, "unanswered", t.name(), "%s", unanswered);
     if (runs_complete(dev))
         return true;
+    if (dev.rec) {
+        // Sent on whoever asks; the device's bytes go to the asker.
+        int fd = borrow_slave(t);
+        recorder_follow_line(*dev.rec, now, fd);
+        put_slave(t, fd);
+        if (dev.rec_target == &t)
+            recorder_request(*dev.rec, now, raw, length, shown_length);
+        else
+            dev.rec->to_device.append(raw, length);
+        if (!recorder_send(*dev.rec))
+            log_event(dev.log, "error", dev.rec->device_path.c_str(),
+                      "write to the device failed: %s", strerror(errno));
+        return true;
+    }
 
     if (dev.options.echo)
         outbox_add_echo(t.box, raw, length, now);
@@ -351,6 +414,11 @@ bool handle_line(device &dev, tty_state &t, const char *raw, size_t length)
         // is queued before it.
         if (ends_run)
             outbox_add_end(t.box, now);
+    } else if (recorded) {
+        outbox_add_recorded(t.box, recorded->bytes, recorded->piece_ends,
+                            recorded->pauses_us,
+                            recorded->hangs_up ? recorded->hang_up_pause_us : -1,
+                            now, ends_run);
     } else {
         const std::string &answer = dev.options.flood > 0 ? dev.flood_bytes
                                     : kind == version_kind
@@ -422,6 +490,12 @@ bool maybe_start(device &dev, tty_state &t, char status)
     log_event(dev.log, "start", t.name(), "a run began: %s",
               flushed ? "the tty's input was flushed" : "bytes arrived");
     log_settings(dev, t);
+    if (dev.rec) {
+        int fd = borrow_slave(t);
+        recorder_start(*dev.rec, now_us(), fd);
+        put_slave(t, fd);
+        dev.rec_target = &t;
+    }
     let_go_of_slave(dev, t);
     if (dev.fresh == nullptr && dev.fresh_retry_at_us < 0 && !runs_complete(dev))
         lead_path_to_fresh(dev); // if it fails, the loop tries again and says so
@@ -544,6 +618,7 @@ tty_state *open_tty(device &dev, std::string &why)
         return nullptr;
     }
     t.box.piece_gap_us = int64_t(dev.options.piece_gap_ms) * 1000;
+    t.box.line_rate = dev.options.line_rate;
     t.box.tty = t.name();
     return &t;
 }
@@ -631,6 +706,7 @@ bool open_given(device &dev)
     }
     t.started = true;
     t.box.piece_gap_us = int64_t(dev.options.piece_gap_ms) * 1000;
+    t.box.line_rate = dev.options.line_rate;
     t.box.tty = t.name();
     if (!dev.link_path.empty()) {
         if (!point_link(dev.link_path, t.pty.path))
@@ -685,6 +761,53 @@ int64_t earlier(int64_t a, int64_t b)
     return b < 0 || a < b ? a : b;
 }
 
+enum device_outcome { device_more, device_hung_up, device_read_failed };
+
+// What the real device sent (--record), each read one piece, on its way
+// to the run being recorded; or its hang-up, which ends the recording:
+// the run's tty is hung up too, once what came before has gone out.
+device_outcome handle_recorded_device(device &dev, short events)
+{
+    recorder &rec = *dev.rec;
+    bool poll_hung_up = events & (POLLHUP | POLLERR | POLLNVAL);
+    for (int reads = 0; reads < reads_per_turn; ++reads) {
+        char bytes[line_capacity];
+        ssize_t n = read(rec.device, bytes, sizeof bytes);
+        if (n < 0 && errno == EINTR)
+            continue;
+        // A hang-up that poll reports and the read does not must not make
+        // the loop spin.
+        bool nothing = n < 0 && errno == EAGAIN;
+        if (nothing && !poll_hung_up)
+            return device_more;
+        int64_t now = now_us();
+        if (n == 0 || nothing || (n < 0 && errno == EIO)) {
+            log_event(dev.log, "hangup", rec.device_path.c_str(), "the device hung up");
+            recorder_hang_up(rec, now);
+            if (dev.rec_target) {
+                tty_state &t = *dev.rec_target;
+                bool failed = false;
+                outbox_send(t.box, t.pty.master, dev.log, failed);
+                end_runs(dev, t, 1, " (the device hung up)");
+                close_tty(dev, t);
+            }
+            return device_hung_up;
+        }
+        if (n < 0) {
+            log_event(dev.log, "error", rec.device_path.c_str(),
+                      "read from the device failed: %s", strerror(errno));
+            return device_read_failed;
+        }
+        recorder_piece(rec, now, bytes, size_t(n));
+        if (dev.rec_target)
+            outbox_add_echo(dev.rec_target->box, bytes, size_t(n), now);
+        else
+            log_event(dev.log, "drop", rec.device_path.c_str(),
+                      "%zd bytes from the device, and no run to take them", n);
+    }
+    return device_more;
+}
+
 // The device loop, until the device ends.
 device_end serve(device &dev, int signal_fd)
 {
@@ -702,6 +825,10 @@ device_end serve(device &dev, int signal_fd)
                 continue;
             }
             end_runs(dev, t, outbox_send(t.box, t.pty.master, log, failed), "");
+            if (t.box.hang_up_due) {
+                hang_up_as_recorded(dev, t);
+                continue;
+            }
             end_runs(dev, t, outbox_drop_stale(t.box, now_us(), log), "");
             // Requests that waited for room go on; this may close `t`.
             if (t.paused && !outbox_full(t.box)
@@ -750,6 +877,16 @@ device_end serve(device &dev, int signal_fd)
             fds.push_back({t.pty.master, events, 0});
             wake_at = earlier(wake_at, due);
         }
+        const size_t ttys_end = fds.size();
+        if (dev.rec) {
+            // What the device sends waits in the kernel while its run's
+            // tty has as many answers waiting as it may.
+            bool room = dev.rec_target == nullptr || !outbox_full(dev.rec_target->box);
+            fds.push_back({dev.rec->device,
+                           short((room ? POLLIN : 0)
+                                 | (dev.rec->to_device.empty() ? 0 : POLLOUT)),
+                           0});
+        }
         struct timespec timeout = us_to_timespec(wake_at - now);
         if (ppoll(fds.data(), fds.size(), wake_at >= 0 ? &timeout : nullptr,
                   nullptr) < 0) {
@@ -768,7 +905,7 @@ device_end serve(device &dev, int signal_fd)
         // Handling a tty may close it, and only it, and a hang-up may add
         // a fresh one at the end, which was not polled.
         size_t k = 2;
-        for (auto it = dev.ttys.begin(); it != dev.ttys.end() && k < fds.size(); ++k) {
+        for (auto it = dev.ttys.begin(); it != dev.ttys.end() && k < ttys_end; ++k) {
             tty_state &t = *it++;
             short events = fds[k].revents;
             if (!(events & (POLLIN | POLLHUP | POLLERR | POLLNVAL)))
@@ -783,16 +920,30 @@ device_end serve(device &dev, int signal_fd)
                 return device_failed;
             }
         }
+        if (dev.rec && fds.back().revents != 0) {
+            if ((fds.back().revents & POLLOUT) && !recorder_send(*dev.rec)) {
+                log_event(log, "error", dev.rec->device_path.c_str(),
+                          "write to the device failed: %s", strerror(errno));
+                log_flush(log);
+                return device_failed;
+            }
+            device_outcome outcome = handle_recorded_device(dev, fds.back().revents);
+            if (outcome != device_more) {
+                log_flush(log);
+                return outcome == device_hung_up ? device_runs_done : device_failed;
+            }
+        }
     }
 }
 
-} // namespace
-
-device_end run_device(const emulator_options &options,
-                      const std::string &link_path, int signal_fd,
-                      event_log &log, std::string &linked_to)
+device_end serve_device(const emulator_options &options,
+                        const std::string &link_path, int signal_fd,
+                        event_log &log, std::string &linked_to,
+                        const recording *replayed, recorder *rec)
 {
     device dev{options, link_path, log, linked_to};
+    dev.replayed = replayed;
+    dev.rec = rec;
     if (options.flood > 0) {
         static const char pattern[] = "0123456789abcdefghijklmnopqrstuvwxyz";
         dev.flood_bytes.resize(size_t(options.flood));
@@ -808,5 +959,36 @@ device_end run_device(const emulator_options &options,
     device_end end = serve(dev, signal_fd);
     if (dev.open_watch >= 0)
         close(dev.open_watch);
+    return end;
+}
+
+} // namespace
+
+// Plays the device as the options say, the recording to play loaded and
+// checked, or the device to record opened, before anything is served.
+device_end run_device(const emulator_options &given,
+                      const std::string &link_path, int signal_fd,
+                      event_log &log, std::string &linked_to)
+{
+    emulator_options options = given;
+    recording replayed;
+    if (!options.replay_path.empty()) {
+        if (!load_recording(options.replay_path, options.replay_speed, replayed))
+            return device_failed;
+        // Without --loop the recorded runs are played once each.
+        if (!options.loop && options.runs == 0)
+            options.runs = long(replayed.runs.size());
+    }
+    recorder rec;
+    if (!options.record_path.empty()
+        && !recorder_open(rec, options.record_path, options.through_path)) {
+        recorder_close(rec, now_us());
+        return device_failed;
+    }
+    device_end end = serve_device(options, link_path, signal_fd, log, linked_to,
+                                  options.replay_path.empty() ? nullptr : &replayed,
+                                  options.record_path.empty() ? nullptr : &rec);
+    if (!options.record_path.empty() && !recorder_close(rec, now_us()))
+        end = device_failed;
     return end;
 }

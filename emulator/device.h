@@ -46,6 +46,17 @@
 //  - A given tty (--tty) is one tty that is not the emulator's own: the
 //    device cannot see programs open, flush or close it, a run ends with
 //    its hash request, and what one run leaves unread can reach the next.
+//  - Recording (--record, --through): the requests go on to the real
+//    device, given the line settings of the run's tty, and what it sends
+//    comes back, read by read, to the run that began last, through the
+//    same queue as every answer; a run ends when its tty is closed, and
+//    the device's hang-up hangs that tty up and ends the device. The
+//    recorder (recorder.h) writes it all down.
+//  - Replaying (--replay): the recording is read and checked whole before
+//    anything is served (recording.h); each run plays the next recorded
+//    run, each request its recorded pieces after their recorded pauses,
+//    through the same queue, and a recorded hang-up hangs the tty up as
+//    --hangup-after does.
 #ifndef SYSQUERY_EMULATOR_DEVICE_H
 #define SYSQUERY_EMULATOR_DEVICE_H
 

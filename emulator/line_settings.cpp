@@ -55,12 +55,8 @@ char parity_letter(tcflag_t cflag)
 
 } // namespace
 
-void log_line_settings(event_log &log, const char *tty, int tty_fd,
-                       std::string &last_shown)
+std::string describe_line(const struct termios &tio)
 {
-    struct termios tio;
-    if (tcgetattr(tty_fd, &tio) != 0)
-        return; // the log would only repeat what the next read says
     char speed[32];
     long baud = baud_of(cfgetospeed(&tio));
     if (baud >= 0)
@@ -72,8 +68,18 @@ void log_line_settings(event_log &log, const char *tty, int tty_fd,
     snprintf(text, sizeof text, "%s %d%c%d", speed,
              character_bits(tio.c_cflag), parity_letter(tio.c_cflag),
              (tio.c_cflag & CSTOPB) ? 2 : 1);
+    return text;
+}
+
+void log_line_settings(event_log &log, const char *tty, int tty_fd,
+                       std::string &last_shown)
+{
+    struct termios tio;
+    if (tcgetattr(tty_fd, &tio) != 0)
+        return; // the log would only repeat what the next read says
+    std::string text = describe_line(tio);
     if (last_shown == text)
         return;
     last_shown = text;
-    log_event(log, "line", tty, "line %s", text);
+    log_event(log, "line", tty, "line %s", text.c_str());
 }

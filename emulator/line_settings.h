@@ -9,6 +9,10 @@
 #include "log.h"
 
 #include <string>
+#include <termios.h>
+
+// The settings in the short form, "115200 8N1".
+std::string describe_line(const struct termios &tio);
 
 // Logs the line settings of `tty_fd` (of the tty `tty`) when they are not
 // `last_shown`, which then becomes them.

@@ -1,5 +1,6 @@
-// parse_options: the command line, its usage text and its checks.
-// Every option value may be given as "--name VALUE" or "--name=VALUE".
+// parse_options: the command line, its usage text and its checks, through
+// getopt_long: a value as "--name VALUE" or "--name=VALUE", any
+// unambiguous abbreviation of a name, and "--" to end the options.
 #include "options.h"
 
 #include "escapes.h"
@@ -7,7 +8,9 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <getopt.h>
 
 namespace {
 
@@ -16,6 +19,12 @@ constexpr char program[] = "sysquery-emulator";
 constexpr long max_ms = 3600000; // an hour: anything longer is a typo
 constexpr long max_count = 1000000;
 constexpr long max_flood = 16 * 1024 * 1024;
+constexpr double min_speed = 0.01; // a hundred times as slow
+constexpr double max_speed = 100;
+// The span of the termios rates, B50 to B4000000; any whole rate between
+// is taken, as a UART's divisor (or BOTHER) makes rates of its own.
+constexpr long min_line_rate = 50;
+constexpr long max_line_rate = 4000000;
 
 constexpr char usage_text[] =
     "Usage: sysquery-emulator [OPTION]...\n"
@@ -44,6 +53,10 @@ constexpr char usage_text[] =
     "  --delay MS            wait MS milliseconds before each answer (default 0)\n"
     "  --pieces N            send each answer in N pieces (default 1)\n"
     "  --piece-gap MS        pause between two pieces (default 100)\n"
+    "  --line-rate BAUD      send no byte sooner than a line at BAUD, 8N1 (10\n"
+    "                        bits a byte: 86.8 us at 115200), would carry it,\n"
+    "                        delays and gaps on top (default: as fast as the\n"
+    "                        tty takes bytes)\n"
     "\n"
     "Behaviour:\n"
     "  --silent              never answer\n"
@@ -58,6 +71,18 @@ constexpr char usage_text[] =
     "                        hash request has been handled, at a hang-up, or\n"
     "                        when every program has closed its tty before its\n"
     "                        hash request\n"
+    "\n"
+    "Recording a device:\n"
+    "  --record FILE         stand between the tool and the device of --through:\n"
+    "                        send it each request, send its bytes back as they\n"
+    "                        come, and write every request, piece, silence and\n"
+    "                        hang-up to FILE (the TSV log's form), whole at the\n"
+    "                        end\n"
+    "  --through TTY         the real device's tty, for --record\n"
+    "  --replay FILE         play the device recorded in FILE: its pieces, its\n"
+    "                        pauses, its silences and hang-ups, run by run\n"
+    "  --replay-speed X      divide the recorded pauses by X (0.01 to 100)\n"
+    "  --loop                play the recorded runs again after the last\n"
     "\n"
     "Other:\n"
     "  --tty PATH            play the device on the existing tty PATH (a USB\n"
@@ -92,10 +117,13 @@ constexpr char usage_text[] =
     "  {\"system\":{\"version\":\"2.4.1\"}}\n"
     "  {\"system\":{\"hash\":\"3ce56a02f02db38924bbfc966ed321c1bd327e73\"}}\n"
     "\n"
-    "Values are given as --option VALUE or --option=VALUE. MS is 0 to 3600000;\n"
-    "N is 1 to 1000000 (--flood: 1 to 16777216). --silent overrides the other\n"
-    "answer options (--echo still echoes); --flood overrides the reply texts\n"
-    "and --no-newline. Requests count towards --answer-first and\n"
+    "Values are given as --option VALUE or --option=VALUE; a name may be cut\n"
+    "short as long as no other option starts the same (--del 300), and --\n"
+    "ends the options (no arguments may follow). MS is 0 to 3600000; N is 1\n"
+    "to 1000000 (--flood: 1 to 16777216); BAUD is 50 to 4000000. --silent\n"
+    "overrides the other answer options (--echo still echoes); --flood\n"
+    "overrides the reply texts and --no-newline. Requests count towards\n"
+    "--answer-first and\n"
     "--hangup-after whether they are known or not.\n"
     "Every program starts clean: once a program opens the path, the link is\n"
     "pointed at a new tty, so what a run leaves behind reaches no other. A\n"
@@ -116,44 +144,100 @@ constexpr char usage_text[] =
     "--background the command's status is 0 once the path is printed, and\n"
     "the serving process's own if it fails before.\n";
 
+// Each option's code, as getopt_long returns it: above every byte, so
+// that none is taken for a short option.
+enum option_code {
+    opt_help = 256,
+    opt_version_reply,
+    opt_hash_reply,
+    opt_no_newline,
+    opt_flood,
+    opt_delay,
+    opt_pieces,
+    opt_piece_gap,
+    opt_line_rate,
+    opt_silent,
+    opt_answer_first,
+    opt_echo,
+    opt_hangup_after,
+    opt_runs,
+    opt_link,
+    opt_tty,
+    opt_background,
+    opt_pid_file,
+    opt_log_format,
+    opt_quiet,
+    opt_record,
+    opt_through,
+    opt_replay,
+    opt_replay_speed,
+    opt_loop,
+};
+
 enum option_kind { flag_option, text_option, number_option };
 
+// The one table of options: what getopt_long matches (abbreviations
+// too), and for a number the bounds it is checked against.
 struct option_entry {
-    const char *name;
+    const char *name; // without the leading "--"
+    option_code code;
     option_kind kind;
     long min;
     long max;
 };
 
 const option_entry option_table[] = {
-    {"--help", flag_option, 0, 0},
-    {"--version-reply", text_option, 0, 0},
-    {"--hash-reply", text_option, 0, 0},
-    {"--no-newline", flag_option, 0, 0},
-    {"--flood", number_option, 1, max_flood},
-    {"--delay", number_option, 0, max_ms},
-    {"--pieces", number_option, 1, max_count},
-    {"--piece-gap", number_option, 0, max_ms},
-    {"--silent", flag_option, 0, 0},
-    {"--answer-first", flag_option, 0, 0},
-    {"--echo", flag_option, 0, 0},
-    {"--hangup-after", number_option, 1, max_count},
-    {"--runs", number_option, 1, max_count},
-    {"--link", text_option, 0, 0},
-    {"--tty", text_option, 0, 0},
-    {"--background", flag_option, 0, 0},
-    {"--pid-file", text_option, 0, 0},
-    {"--log-format", text_option, 0, 0},
-    {"--quiet", flag_option, 0, 0},
+    {"help", opt_help, flag_option, 0, 0},
+    {"version-reply", opt_version_reply, text_option, 0, 0},
+    {"hash-reply", opt_hash_reply, text_option, 0, 0},
+    {"no-newline", opt_no_newline, flag_option, 0, 0},
+    {"flood", opt_flood, number_option, 1, max_flood},
+    {"delay", opt_delay, number_option, 0, max_ms},
+    {"pieces", opt_pieces, number_option, 1, max_count},
+    {"piece-gap", opt_piece_gap, number_option, 0, max_ms},
+    {"line-rate", opt_line_rate, number_option, min_line_rate, max_line_rate},
+    {"silent", opt_silent, flag_option, 0, 0},
+    {"answer-first", opt_answer_first, flag_option, 0, 0},
+    {"echo", opt_echo, flag_option, 0, 0},
+    {"hangup-after", opt_hangup_after, number_option, 1, max_count},
+    {"runs", opt_runs, number_option, 1, max_count},
+    {"link", opt_link, text_option, 0, 0},
+    {"tty", opt_tty, text_option, 0, 0},
+    {"background", opt_background, flag_option, 0, 0},
+    {"pid-file", opt_pid_file, text_option, 0, 0},
+    {"log-format", opt_log_format, text_option, 0, 0},
+    {"quiet", opt_quiet, flag_option, 0, 0},
+    {"record", opt_record, text_option, 0, 0},
+    {"through", opt_through, text_option, 0, 0},
+    {"replay", opt_replay, text_option, 0, 0},
+    {"replay-speed", opt_replay_speed, text_option, 0, 0},
+    {"loop", opt_loop, flag_option, 0, 0},
 };
 
-const option_entry *find_option(const char *name, size_t name_length)
+constexpr size_t option_count = sizeof option_table / sizeof option_table[0];
+
+// The table as getopt_long reads it, ended by a zeroed entry.
+struct getopt_table {
+    struct option entries[option_count + 1];
+};
+
+getopt_table make_getopt_table()
 {
-    for (const option_entry &entry : option_table) {
-        if (strlen(entry.name) == name_length
-            && strncmp(entry.name, name, name_length) == 0)
-            return &entry;
+    getopt_table table{};
+    for (size_t i = 0; i < option_count; ++i) {
+        const option_entry &entry = option_table[i];
+        table.entries[i] = {entry.name,
+                            entry.kind == flag_option ? no_argument : required_argument,
+                            nullptr, entry.code};
     }
+    return table;
+}
+
+const option_entry *find_entry(int code)
+{
+    for (const option_entry &entry : option_table)
+        if (entry.code == code)
+            return &entry;
     return nullptr;
 }
 
@@ -165,6 +249,37 @@ __attribute__((format(printf, 1, 2))) void complain(const char *format, ...)
     vfprintf(stderr, format, args);
     va_end(args);
     fprintf(stderr, "\nTry '%s --help' for more information.\n", program);
+}
+
+// What getopt_long refused in `arg` ("--name" or "--name=VALUE"), told
+// apart as it does not tell it: a flag given a value, a name that more
+// than one option starts with, or none.
+void complain_refused(const char *arg, int refused_code)
+{
+    const option_entry *flag = find_entry(refused_code);
+    if (flag != nullptr) {
+        complain("option '--%s' takes no value", flag->name);
+        return;
+    }
+    if (strncmp(arg, "--", 2) != 0) {
+        complain("unknown option '%s'", arg);
+        return;
+    }
+    const char *name = arg + 2;
+    size_t length = strcspn(name, "=");
+    std::string candidates;
+    size_t matches = 0;
+    for (const option_entry &entry : option_table) {
+        if (length > 0 && strncmp(entry.name, name, length) == 0) {
+            candidates += std::string(matches ? ", --" : "--") + entry.name;
+            ++matches;
+        }
+    }
+    if (matches > 1)
+        complain("option '--%.*s' is ambiguous: it may be %s", int(length), name,
+                 candidates.c_str());
+    else
+        complain("unknown option '%s'", arg);
 }
 
 // Decimal digits only: no sign, no blanks, no suffix.
@@ -186,73 +301,87 @@ bool parse_number(const char *text, long min, long max, long &value)
     return true;
 }
 
-bool set_text(const char *name, const char *value, emulator_options &options)
+bool set_path(const option_entry &entry, const char *value, std::string &path)
 {
-    if (strcmp(name, "--log-format") == 0) {
-        if (strcmp(value, "text") == 0) {
-            options.log_form = log_for_people;
-        } else if (strcmp(value, "tsv") == 0) {
-            options.log_form = log_tsv;
-        } else {
-            complain("option '%s': unknown format '%s' (text or tsv)", name,
-                     value);
-            return false;
-        }
-        return true;
+    if (*value == '\0') {
+        complain("option '--%s' needs a path, not an empty text", entry.name);
+        return false;
     }
-    std::string *path = strcmp(name, "--link") == 0  ? &options.link_path
-                        : strcmp(name, "--tty") == 0   ? &options.tty_path
-                        : strcmp(name, "--pid-file") == 0 ? &options.pid_file
-                                                          : nullptr;
-    if (path != nullptr) {
-        if (*value == '\0') {
-            complain("option '%s' needs a path, not an empty text", name);
-            return false;
-        }
-        *path = value;
-        return true;
-    }
-    std::string &reply = strcmp(name, "--version-reply") == 0
-                             ? options.version_reply
-                             : options.hash_reply;
+    path = value;
+    return true;
+}
+
+bool set_reply(const option_entry &entry, const char *value, std::string &reply)
+{
     std::string error;
     if (!decode_escapes(value, reply, error)) {
-        complain("option '%s': %s", name, error.c_str());
+        complain("option '--%s': %s", entry.name, error.c_str());
         return false;
     }
     return true;
 }
 
-void set_number(const char *name, long value, emulator_options &options)
+bool set_log_format(const option_entry &entry, const char *value, log_format &form)
 {
-    if (strcmp(name, "--flood") == 0)
-        options.flood = value;
-    else if (strcmp(name, "--delay") == 0)
-        options.delay_ms = value;
-    else if (strcmp(name, "--pieces") == 0)
-        options.pieces = value;
-    else if (strcmp(name, "--piece-gap") == 0)
-        options.piece_gap_ms = value;
-    else if (strcmp(name, "--hangup-after") == 0)
-        options.hangup_after = value;
-    else if (strcmp(name, "--runs") == 0)
-        options.runs = value;
+    if (strcmp(value, "text") == 0) {
+        form = log_for_people;
+    } else if (strcmp(value, "tsv") == 0) {
+        form = log_tsv;
+    } else {
+        complain("option '--%s': unknown format '%s' (text or tsv)", entry.name, value);
+        return false;
+    }
+    return true;
 }
 
-void set_flag(const char *name, emulator_options &options, bool &no_newline)
+// --replay-speed: digits with at most one decimal point, in range.
+bool set_speed(const option_entry &entry, const char *value, double &speed)
 {
-    if (strcmp(name, "--no-newline") == 0)
-        no_newline = true;
-    else if (strcmp(name, "--silent") == 0)
-        options.silent = true;
-    else if (strcmp(name, "--answer-first") == 0)
-        options.answer_first = true;
-    else if (strcmp(name, "--echo") == 0)
-        options.echo = true;
-    else if (strcmp(name, "--quiet") == 0)
-        options.quiet = true;
-    else if (strcmp(name, "--background") == 0)
-        options.background = true;
+    const char digits[] = "0123456789";
+    size_t whole = strspn(value, digits);
+    const char *rest = value + whole;
+    size_t fraction = 0;
+    if (*rest == '.') {
+        fraction = strspn(rest + 1, digits);
+        rest += 1 + fraction;
+    }
+    double number = whole + fraction > 0 ? strtod(value, nullptr) : 0;
+    if (*rest != '\0' || number < min_speed || number > max_speed) {
+        complain("option '--%s': bad value '%s' (a number from %g to %g, such "
+                 "as 0.5 or 4)", entry.name, value, min_speed, max_speed);
+        return false;
+    }
+    speed = number;
+    return true;
+}
+
+// --record and --through go together, and with a tty of the emulator's
+// own, whose close ends the run recorded; --replay-speed and --loop are
+// for --replay.
+bool recording_options_fit(const emulator_options &options)
+{
+    bool recording = !options.record_path.empty();
+    bool replaying = !options.replay_path.empty();
+    if (recording != !options.through_path.empty()) {
+        complain(recording ? "option '--record' needs '--through TTY', the device's tty"
+                           : "option '--through' needs '--record FILE'");
+        return false;
+    }
+    if (recording && replaying) {
+        complain("options '--record' and '--replay' exclude each other");
+        return false;
+    }
+    if (recording && !options.tty_path.empty()) {
+        complain("option '--record' needs a pseudo-terminal of the emulator's "
+                 "own, not --tty");
+        return false;
+    }
+    if (!replaying && (options.loop || options.replay_speed != 1)) {
+        complain("option '%s' needs '--replay FILE'",
+                 options.loop ? "--loop" : "--replay-speed");
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -263,58 +392,74 @@ parse_result parse_options(int argc, char *argv[], emulator_options &options)
     options.version_reply = default_version_reply;
     options.hash_reply = default_hash_reply;
     bool no_newline = false;
+    const getopt_table table = make_getopt_table();
 
-    for (int i = 1; i < argc; ++i) {
-        const char *arg = argv[i];
-        const char *equals = strchr(arg, '=');
-        size_t name_length = equals ? size_t(equals - arg) : strlen(arg);
-        const option_entry *entry =
-            strncmp(arg, "--", 2) == 0 ? find_option(arg, name_length)
-                                       : nullptr;
+    // "-" hands back every argument that is not an option, in its place,
+    // so that it is refused rather than moved to the end; ":" reports a
+    // missing value apart from the rest; the messages are ours.
+    opterr = 0;
+    optind = 0;
+    for (;;) {
+        int at = optind > 0 ? optind : 1; // the argument getopt_long looks at
+        int code = getopt_long(argc, argv, "-:", table.entries, nullptr);
+        if (code == -1)
+            break;
+        if (code == 1) {
+            complain("unexpected argument '%s'", optarg);
+            return parse_error;
+        }
+        if (code == ':') {
+            complain("option '--%s' needs a value", find_entry(optopt)->name);
+            return parse_error;
+        }
+        const option_entry *entry = find_entry(code);
         if (entry == nullptr) {
-            if (strncmp(arg, "-", 1) == 0)
-                complain("unknown option '%s'", arg);
-            else
-                complain("unexpected argument '%s'", arg);
+            complain_refused(argv[at], optopt);
             return parse_error;
-        }
-        const char *name = entry->name;
-
-        if (entry->kind == flag_option) {
-            if (equals) {
-                complain("option '%s' takes no value", name);
-                return parse_error;
-            }
-            if (strcmp(name, "--help") == 0) {
-                fputs(usage_text, stdout);
-                return parse_help;
-            }
-            set_flag(name, options, no_newline);
-            continue;
-        }
-
-        const char *value = nullptr;
-        if (equals)
-            value = equals + 1;
-        else if (i + 1 < argc)
-            value = argv[++i];
-        if (value == nullptr) {
-            complain("option '%s' needs a value", name);
-            return parse_error;
-        }
-
-        if (entry->kind == text_option) {
-            if (!set_text(name, value, options))
-                return parse_error;
-            continue;
         }
         long number = 0;
-        if (!parse_number(value, entry->min, entry->max, number)) {
-            complain("option '%s': bad value '%s' (a whole number from %ld "
-                     "to %ld)", name, value, entry->min, entry->max);
+        if (entry->kind == number_option
+            && !parse_number(optarg, entry->min, entry->max, number)) {
+            complain("option '--%s': bad value '%s' (a whole number from %ld "
+                     "to %ld)", entry->name, optarg, entry->min, entry->max);
             return parse_error;
         }
-        set_number(name, number, options);
+
+        bool good = true;
+        switch (entry->code) {
+        case opt_help: fputs(usage_text, stdout); return parse_help;
+        case opt_version_reply: good = set_reply(*entry, optarg, options.version_reply); break;
+        case opt_hash_reply: good = set_reply(*entry, optarg, options.hash_reply); break;
+        case opt_no_newline: no_newline = true; break;
+        case opt_flood: options.flood = number; break;
+        case opt_delay: options.delay_ms = number; break;
+        case opt_pieces: options.pieces = number; break;
+        case opt_piece_gap: options.piece_gap_ms = number; break;
+        case opt_line_rate: options.line_rate = number; break;
+        case opt_silent: options.silent = true; break;
+        case opt_answer_first: options.answer_first = true; break;
+        case opt_echo: options.echo = true; break;
+        case opt_hangup_after: options.hangup_after = number; break;
+        case opt_runs: options.runs = number; break;
+        case opt_link: good = set_path(*entry, optarg, options.link_path); break;
+        case opt_tty: good = set_path(*entry, optarg, options.tty_path); break;
+        case opt_background: options.background = true; break;
+        case opt_pid_file: good = set_path(*entry, optarg, options.pid_file); break;
+        case opt_log_format: good = set_log_format(*entry, optarg, options.log_form); break;
+        case opt_quiet: options.quiet = true; break;
+        case opt_record: good = set_path(*entry, optarg, options.record_path); break;
+        case opt_through: good = set_path(*entry, optarg, options.through_path); break;
+        case opt_replay: good = set_path(*entry, optarg, options.replay_path); break;
+        case opt_replay_speed: good = set_speed(*entry, optarg, options.replay_speed); break;
+        case opt_loop: options.loop = true; break;
+        }
+        if (!good)
+            return parse_error;
+    }
+    // After "--" every argument is an operand, and the device takes none.
+    if (optind < argc) {
+        complain("unexpected argument '%s'", argv[optind]);
+        return parse_error;
     }
 
     // Closing a given tty hangs nobody up: its other end stays open.
@@ -323,6 +468,8 @@ parse_result parse_options(int argc, char *argv[], emulator_options &options)
                  "emulator's own, not --tty");
         return parse_error;
     }
+    if (!recording_options_fit(options))
+        return parse_error;
     if (!no_newline) {
         options.version_reply += '\n';
         options.hash_reply += '\n';

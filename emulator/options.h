@@ -14,6 +14,7 @@ struct emulator_options {
     long delay_ms = 0;        // before each answer
     long pieces = 1;          // each answer in this many writes
     long piece_gap_ms = 100;  // pause between two pieces
+    long line_rate = 0;       // baud every byte is paced at; 0: off
     bool silent = false;      // never answer
     bool answer_first = false; // answer only the first request of a run
     long hangup_after = 0;    // hang up on this request of a tty; 0: never
@@ -26,6 +27,11 @@ struct emulator_options {
     std::string pid_file;     // write the serving pid here; empty: none
     bool quiet = false;       // no log
     log_format log_form = log_for_people; // --log-format
+    std::string record_path;  // --record: write the recording here
+    std::string through_path; // --through: the real device's tty
+    std::string replay_path;  // --replay: play this recording
+    double replay_speed = 1;  // --replay-speed: pauses divided by this
+    bool loop = false;        // --loop: the recorded runs again and again
 };
 
 enum parse_result { parse_ok, parse_help, parse_error };

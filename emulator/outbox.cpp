@@ -18,7 +18,65 @@ long finish_first(outbox &box)
     return ends_run ? 1 : 0;
 }
 
+// Where the line stands for bytes that may start at `start_us`: busy with
+// earlier bytes still, or idle and starting afresh then.
+struct line_position {
+    int64_t since_us;
+    int64_t bytes;
+};
+
+line_position line_for(const outbox &box, int64_t start_us)
+{
+    int64_t free_at = box.line_since_us + line_time_us(box.line_bytes, box.line_rate);
+    if (free_at <= start_us)
+        return {start_us, 0};
+    return {box.line_since_us, box.line_bytes};
+}
+
+// The fewest bytes a write takes at the line rate, of `left` in a piece.
+size_t line_burst(const outbox &box, size_t left)
+{
+    int64_t burst = box.line_rate * line_burst_us / (line_bits_per_byte * 1000000);
+    if (burst < 1)
+        burst = 1;
+    return size_t(burst) < left ? size_t(burst) : left;
+}
+
+// How many of the `want` bytes of the first item the line has carried by
+// `now`, once they make a burst; all of them without a line rate.
+size_t line_carried(outbox &box, int64_t now, size_t want)
+{
+    if (box.line_rate <= 0)
+        return want;
+    line_position line = line_for(box, box.queue.front().not_before_us);
+    box.line_since_us = line.since_us;
+    box.line_bytes = line.bytes;
+    if (now <= line.since_us)
+        return 0;
+    int64_t carried = (now - line.since_us) * box.line_rate
+                          / (line_bits_per_byte * 1000000)
+                      - line.bytes;
+    // A loop turn for another tty or event sends no dribble in between.
+    if (carried < int64_t(line_burst(box, want)))
+        return 0;
+    return size_t(carried) < want ? size_t(carried) : want;
+}
+
+// When the line will have carried the next burst of the first item, of
+// which `left` bytes remain in its piece.
+int64_t line_burst_at(const outbox &box, size_t left)
+{
+    line_position line = line_for(box, box.queue.front().not_before_us);
+    return line.since_us
+           + line_time_us(line.bytes + int64_t(line_burst(box, left)), box.line_rate);
+}
+
 } // namespace
+
+int64_t line_time_us(int64_t bytes, long baud)
+{
+    return (bytes * line_bits_per_byte * 1000000 + baud - 1) / baud;
+}
 
 void outbox_add(outbox &box, const std::string &bytes, long pieces,
                 int64_t not_before_us, bool ends_run)
@@ -32,6 +90,29 @@ void outbox_add(outbox &box, const std::string &bytes, long pieces,
         item.pieces = bytes.size() > 0 ? bytes.size() : 1;
     item.not_before_us = not_before_us;
     item.ends_run = ends_run;
+    box.queue.push_back(std::move(item));
+}
+
+void outbox_add_recorded(outbox &box, const std::string &bytes,
+                         const std::vector<size_t> &cuts,
+                         const std::vector<int64_t> &pauses_us,
+                         int64_t hang_up_pause_us, int64_t from_us,
+                         bool ends_run)
+{
+    outgoing item;
+    item.reply = &bytes;
+    item.ends_run = ends_run;
+    item.hang_up_pause_us = hang_up_pause_us;
+    if (cuts.empty()) {
+        // One empty piece, so that the run's end and the hang-up still
+        // pass through the queue in turn.
+        item.not_before_us = from_us;
+    } else {
+        item.cuts = &cuts;
+        item.pauses_us = &pauses_us;
+        item.pieces = cuts.size();
+        item.not_before_us = from_us + pauses_us[0];
+    }
     box.queue.push_back(std::move(item));
 }
 
@@ -65,13 +146,24 @@ long outbox_send(outbox &box, int master, event_log &log, bool &failed)
         int64_t now = now_us();
         if (now < item.not_before_us)
             break;
+        if (item.hang_up_waits) {
+            box.hang_up_due = true;
+            runs_ended += finish_first(box);
+            break;
+        }
         size_t piece_end = item.piece_end(item.piece);
-        size_t want = piece_end - item.sent;
-        if (want > 0) {
+        size_t left = piece_end - item.sent;
+        if (left > 0) {
+            size_t want = line_carried(box, now, left);
+            if (want == 0)
+                break; // the line is still carrying what came before
             ssize_t n = write(master, item.bytes().data() + item.sent, want);
             if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
                 if (item.stuck_since_us < 0)
                     item.stuck_since_us = now;
+                // The line stands still until the tty takes bytes again.
+                box.line_since_us = now;
+                box.line_bytes = 0;
                 break;
             }
             if (n < 0) {
@@ -89,13 +181,21 @@ long outbox_send(outbox &box, int master, event_log &log, bool &failed)
             log_bytes(log, "sent", box.tty, head, item.bytes().data() + item.sent,
                       size_t(n));
             item.sent += size_t(n);
+            box.line_bytes += n;
             item.stuck_since_us = -1;
             if (item.sent < piece_end)
                 continue; // the line took part of it: try the rest at once
         }
         if (item.piece + 1 < item.pieces) {
             ++item.piece;
-            item.not_before_us = now + box.piece_gap_us;
+            item.not_before_us =
+                now + (item.pauses_us ? (*item.pauses_us)[item.piece]
+                                      : box.piece_gap_us);
+            continue;
+        }
+        if (item.hang_up_pause_us >= 0) {
+            item.hang_up_waits = true;
+            item.not_before_us = now + item.hang_up_pause_us;
             continue;
         }
         runs_ended += finish_first(box);
@@ -149,7 +249,12 @@ void outbox_wait(const outbox &box, int64_t now, bool &want_writable,
         int64_t retry_at = now + stuck_retry_us;
         wake_at_us = retry_at < give_up_at ? retry_at : give_up_at;
     } else {
-        wake_at_us = item.not_before_us > now ? item.not_before_us : now;
+        // With a line rate, bytes are due once the line has carried them,
+        // which is never before the item falls due.
+        int64_t due = box.line_rate > 0 && item.sent < item.piece_end(item.piece)
+                          ? line_burst_at(box, item.piece_end(item.piece) - item.sent)
+                          : item.not_before_us;
+        wake_at_us = due > now ? due : now;
     }
 }
 

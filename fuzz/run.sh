@@ -8,6 +8,7 @@
 # the target's findings directory there. Exits non-zero if one was found.
 set -euo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/../scripts/common.sh"
+need_build_root
 # The reply framing keeps the directories it always had.
 target=reply_framing seeds=corpus work=corpus-work findings=findings
 if [ "${1:-}" = requests ]; then

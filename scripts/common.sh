@@ -3,13 +3,40 @@
 # sure that what a step needs is there before the step runs.
 #
 # SYSQUERY_BUILD_ROOT is the one place where every script puts its build
-# directories (build/, build-memcheck/, build-fuzz/, build-bench/, ...).
-# It defaults to the checkout itself; point it elsewhere to run the
-# scripts from a read-only checkout.
+# directories (build/, build-memcheck/, build-fuzz/, build-bench/, ...,
+# and build-drivers-vm/, the driver tests' kernels). It defaults to the
+# checkout itself; point it elsewhere to run the scripts from a read-only
+# checkout.
+#
+# SYSQUERY_JOBS is how many compilers and tests a script runs at once, all
+# of its parts together (default: the number of processors).
 
 project_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build_root=${SYSQUERY_BUILD_ROOT:-$project_root}
-jobs=$(nproc)
+# Absolute and without symbolic links: the mutation check finds its
+# programs by the paths the kernel gives for their executables.
+build_root=$(realpath -m "${SYSQUERY_BUILD_ROOT:-$project_root}")
+jobs=${SYSQUERY_JOBS:-$(nproc)}
+if ! [[ $jobs =~ ^[1-9][0-9]*$ ]]; then
+    echo "SYSQUERY_JOBS must be a number of jobs, 1 or more, not '$jobs'" >&2
+    exit 1
+fi
+# The package builds that the tests start take their jobs from it too.
+export SYSQUERY_JOBS=$jobs
+
+# need_build_root: returns when this user can make the build directories;
+# otherwise says how to put them elsewhere, and the script stops.
+need_build_root() {
+    mkdir -p "$build_root" 2>/dev/null && [ -w "$build_root" ] && return 0
+    if [ -z "${SYSQUERY_BUILD_ROOT:-}" ]; then
+        echo "the checkout $project_root is read-only for this user, and the builds" \
+            "go into it unless SYSQUERY_BUILD_ROOT names another directory:" >&2
+        echo "  SYSQUERY_BUILD_ROOT=/tmp/sysquery $0" >&2
+    else
+        echo "SYSQUERY_BUILD_ROOT=$SYSQUERY_BUILD_ROOT is not a directory this user" \
+            "can write; name one that is" >&2
+    fi
+    exit 1
+}
 
 # What a step can need. Each need is decided by what is present (a
 # command, a file, a program that compiles), never by package names;
@@ -78,18 +105,48 @@ build_needs=(cmake make c++)
 # The driver test boots Debian's kernel under QEMU with a static busybox
 # and a static sysquery; it fetches the kernel package itself.
 drivers_needs=(qemu-system-x86_64 static-busybox static-libc)
-# The ARM driver tests boot Debian's ARM kernels under QEMU, with the tool
-# cross-built; the ARM packages are cross-built too (ensure_cross).
+# The ARM packages are cross-built (ensure_cross).
 cross_archs=(arm64 armhf)
-arm_drivers_needs=(qemu-system-aarch64 qemu-system-arm aarch64-linux-gnu-g++
-                   arm-linux-gnueabihf-g++)
-# The tests inject faults with strace; the packaging tests build and lint
-# the Debian and RPM packages, check the executables' hardening, and lint
-# the manual pages; the examples' test runs the playbook on ansible and
-# reads its records with jq.
-test_needs=("${build_needs[@]}" googletest strace file dpkg-shlibdeps lintian rpmbuild
-            hardening-check objdump mandoc groff jq ansible-playbook
-            "${drivers_needs[@]}" "${arm_drivers_needs[@]}")
+
+# What the tests need. They build with GoogleTest; the groups of tests
+# that need more each have a line: what the group is, what it needs, and
+# which tests it is, as a CTest label (label:NAME), a regular expression
+# of test names (name:REGEX), or "-" for tests that skip themselves
+# without it. A user who cannot install runs the suite without the groups
+# whose needs are missing (suite_without_installs).
+test_core_needs=("${build_needs[@]}" googletest)
+test_group_names=() test_group_needs=() test_group_tests=()
+test_group() {
+    test_group_names+=("$1") test_group_needs+=("$2") test_group_tests+=("$3")
+}
+# Faults are injected with strace.
+test_group "the tests that inject faults" "strace" -
+# The Debian and RPM packages are built and linted, and the executables'
+# hardening checked; the manual pages are linted by both checkers.
+test_group "the package builds and their checks" \
+    "file dpkg-shlibdeps lintian rpmbuild hardening-check objdump" label:packaging
+test_group "the manual pages' check" "mandoc groff" \
+    'name:^packaging\.manual_pages_render_clean$'
+# The playbook runs on ansible, and its records are read with jq.
+test_group "the examples' playbook" "jq ansible-playbook" 'name:^examples\.'
+# The ARM driver tests boot Debian's ARM kernels under QEMU, with the tool
+# cross-built. Without the static C library no driver test is built.
+if [ "$(uname -m)" = x86_64 ]; then
+    test_group "the x86 driver test" "${drivers_needs[*]}" 'name:^drivers\.8250_'
+fi
+test_group "the arm64 driver test" "qemu-system-aarch64 aarch64-linux-gnu-g++ static-libc" \
+    'name:^drivers\.pl011_in_an_arm64_'
+test_group "the armhf driver test" "qemu-system-arm arm-linux-gnueabihf-g++ static-libc" \
+    'name:^drivers\.pl011_in_an_armhf_'
+# Everything, each once; the x86 driver test's needs on any machine, as
+# before.
+test_needs=("${test_core_needs[@]}")
+# Word splitting is wanted: each group's needs are one word apiece.
+# shellcheck disable=SC2048
+for need in ${test_group_needs[*]} "${drivers_needs[@]}"; do
+    [[ " ${test_needs[*]} " == *" $need "* ]] || test_needs+=("$need")
+done
+unset need
 # Installed without the packages they recommend: QEMU's would bring a
 # desktop's worth of graphics libraries for a machine with no display.
 lean_needs=(qemu-system-x86_64 qemu-system-aarch64 qemu-system-arm)
@@ -103,6 +160,47 @@ memcheck_needs=("${test_needs[@]}" valgrind jq)
 # The benchmark's static runner, hyperfine for the silent device, its
 # system-call counts and its picture.
 bench_needs=("${build_needs[@]}" static-libc hyperfine strace python3 matplotlib)
+
+# apt-get, for the installs: another package manager at work (an
+# unattended upgrade, an install in another shell) is waited for, up to
+# apt_lock_wait seconds, instead of failing at once. apt-get waits for
+# dpkg's locks itself (DPkg::Lock::Timeout), but fails at once on those of
+# its lists and its downloads; their holders are looked up in the
+# kernel's table of file locks.
+apt_lock_wait=600
+apt_get() {
+    local waited=no deadline=$((SECONDS + apt_lock_wait)) lock holder
+    while lock=$(held_apt_lock); do
+        [ "$SECONDS" -lt "$deadline" ] || break
+        if [ $waited = no ]; then
+            holder=${lock#* } lock=${lock%% *}
+            echo "waiting for the package manager: $lock is held by process" \
+                "$holder ($(cat "/proc/$holder/comm" 2>/dev/null || echo gone))," \
+                "for up to $apt_lock_wait s" >&2
+            waited=yes
+        fi
+        sleep 1
+    done
+    DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout="$apt_lock_wait" "$@"
+}
+
+# held_apt_lock: prints "LOCK PID" for the first of apt's and dpkg's lock
+# files that a process holds; fails when none is held.
+held_apt_lock() {
+    local lists=/var/lib/apt/lists/ archives=/var/cache/apt/archives/ lock inode
+    eval "$(apt-config shell lists Dir::State::lists/d archives Dir::Cache::archives/d \
+        2>/dev/null)"
+    for lock in /var/lib/dpkg/lock-frontend /var/lib/dpkg/lock "${lists}lock" \
+        "${archives}lock"; do
+        inode=$(stat -c %i "$lock" 2>/dev/null) || continue
+        # /proc/locks: "1: POSIX  ADVISORY  WRITE PID MAJOR:MINOR:INODE 0 EOF".
+        awk -v lock="$lock" -v inode="$inode" \
+            '$2 != "->" { n = split($6, id, ":"); if (n == 3 && id[3] == inode) {
+                 print lock, $5; found = 1; exit } }
+             END { exit !found }' /proc/locks && return 0
+    done
+    return 1
+}
 
 # ensure NEED...: returns when every need is met. What is missing is
 # installed with apt-get where apt-get exists and this is root, and is
@@ -129,17 +227,17 @@ ensure() {
     fi
     if [ "$(id -u)" -ne 0 ]; then
         echo "missing: ${missing[*]}" >&2
-        echo "install them with: sudo apt-get install ${packages[*]} ${lean_packages[*]}" >&2
+        echo "install them with: sudo apt-get install --no-install-recommends" \
+            "${packages[*]} ${lean_packages[*]}" >&2
         exit 1
     fi
     echo "installing ${packages[*]} ${lean_packages[*]} (for ${missing[*]})" >&2
-    apt-get update -qq >&2
+    apt_get update -qq >&2
     if [ ${#packages[@]} -gt 0 ]; then
-        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${packages[@]}" >&2
+        apt_get install -y -qq "${packages[@]}" >&2
     fi
     if [ ${#lean_packages[@]} -gt 0 ]; then
-        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-            "${lean_packages[@]}" >&2
+        apt_get install -y -qq --no-install-recommends "${lean_packages[@]}" >&2
     fi
 
     for need in "${missing[@]}"; do
@@ -151,19 +249,105 @@ ensure() {
 }
 
 # build_and_test DIR [cmake arguments...]: configures DIR with the tests
-# on, builds everything and runs every test.
+# on, builds everything and runs every test. As root, or in CI (CI=true),
+# what the tests need is installed first. For any other user it runs
+# every test that what is installed allows (suite_without_installs).
 build_and_test() {
     local dir=$1
     shift
+    if [ "$(id -u)" -ne 0 ] && [ "${CI:-}" != true ]; then
+        suite_without_installs "$dir" "$@"
+        return
+    fi
     ensure "${test_needs[@]}"
     local arch
     for arch in "${cross_archs[@]}"; do
         ensure_cross "$arch"
     done
     cmake -S "$project_root" -B "$dir" -DBUILD_TESTING=ON \
-        -DSYSQUERY_DRIVERS_CACHE="$build_root/drivers-vm" "$@"
+        -DSYSQUERY_DRIVERS_CACHE="$build_root/build-drivers-vm" "$@"
     cmake --build "$dir" -j "$jobs"
     ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+}
+
+# comma_list WORD...: "a, b, c".
+comma_list() {
+    local IFS=,
+    local list="$*"
+    echo "${list//,/, }"
+}
+
+# suite_without_installs DIR [cmake arguments...]: build_and_test for a
+# user who cannot install: the suite without the groups of tests whose
+# needs are missing, then which groups those were, why, and the line that
+# installs what they need. It fails then, even if every test that ran
+# passed: a suite with tests left out has not passed.
+suite_without_installs() {
+    local dir=$1
+    shift
+    ensure "${test_core_needs[@]}"
+    local g need arch triplet missing=() left_out=() packages=() labels=() names=()
+    local cross_lines=() runtime=()
+    for g in "${!test_group_names[@]}"; do
+        missing=()
+        for need in ${test_group_needs[g]}; do
+            need_probe "$need" || missing+=("$need")
+        done
+        [ ${#missing[@]} -eq 0 ] && continue
+        left_out+=("${test_group_names[g]}: no $(comma_list "${missing[@]}")")
+        for need in "${missing[@]}"; do
+            # shellcheck disable=SC2207
+            packages+=($(need_debian_packages "$need"))
+        done
+        case ${test_group_tests[g]} in
+        label:*) labels+=("${test_group_tests[g]#label:}") ;;
+        name:*) names+=("${test_group_tests[g]#name:}") ;;
+        esac
+    done
+    # The ARM packages' tests: CMake leaves them out without the cross
+    # compiler or the target's libraries.
+    for arch in "${cross_archs[@]}"; do
+        triplet=$(cross_triplet "$arch")
+        missing=()
+        need_probe "$triplet-g++" || missing+=("$triplet-g++")
+        read -ra runtime <<<"$(cross_runtime_missing "$arch")"
+        [ ${#missing[@]} -eq 0 ] && [ ${#runtime[@]} -eq 0 ] && continue
+        missing+=("${runtime[@]}")
+        left_out+=("the $arch packages' tests: no $(comma_list "${missing[@]}")")
+        need_probe "$triplet-g++" || packages+=("$(need_debian_packages "$triplet-g++")")
+        [ ${#runtime[@]} -eq 0 ] || cross_lines+=("$(cross_install_line "$arch" "${runtime[@]}")")
+    done
+
+    cmake -S "$project_root" -B "$dir" -DBUILD_TESTING=ON \
+        -DSYSQUERY_DRIVERS_CACHE="$build_root/build-drivers-vm" "$@"
+    cmake --build "$dir" -j "$jobs"
+    local select=() status=0
+    [ ${#labels[@]} -eq 0 ] || select+=(-LE "^($(IFS='|'; echo "${labels[*]}"))\$")
+    [ ${#names[@]} -eq 0 ] || select+=(-E "$(IFS='|'; echo "${names[*]}")")
+    ctest --test-dir "$dir" --output-on-failure -j "$jobs" "${select[@]}" || status=$?
+    [ ${#left_out[@]} -eq 0 ] && return "$status"
+
+    local unique=() package line
+    for package in "${packages[@]}"; do
+        [[ " ${unique[*]} " == *" $package "* ]] || unique+=("$package")
+    done
+    {
+        echo
+        echo "Not every test ran. This user is not root, so nothing was installed, and" \
+            "these tests lack what they need:"
+        for line in "${left_out[@]}"; do
+            echo "  $line"
+        done
+        echo "Install that (Debian's packages), then run $0 again:"
+        [ ${#unique[@]} -eq 0 ] ||
+            echo "  sudo apt-get install --no-install-recommends ${unique[*]}"
+        for line in "${cross_lines[@]}"; do
+            echo "  $line"
+        done
+        echo "(as root, or with CI=true, $0 installs it itself)"
+    } >&2
+    [ "$status" -ne 0 ] && return "$status"
+    return 1
 }
 
 # Debian's architectures that the project cross-builds for, and each one's
@@ -176,6 +360,26 @@ cross_triplet() {
     esac
 }
 
+# cross_runtime_missing ARCH: the target's libraries that ARCH's packages
+# are linked against and that are not installed, as multiarch packages.
+cross_runtime_missing() {
+    local arch=$1 package missing=()
+    for package in libc6 libstdc++6 libgcc-s1; do
+        [ "$(dpkg-query -W -f='${Status}' "$package:$arch" 2>/dev/null)" = \
+            "install ok installed" ] || missing+=("$package:$arch")
+    done
+    echo "${missing[*]}"
+}
+
+# cross_install_line ARCH PACKAGE...: the commands that install the
+# multiarch packages, for a user who is not root.
+cross_install_line() {
+    local arch=$1
+    shift
+    echo "sudo dpkg --add-architecture $arch && sudo apt-get update &&" \
+        "sudo apt-get install --no-install-recommends $*"
+}
+
 # ensure_cross ARCH: the cross compiler for Debian architecture ARCH, and
 # the target's C library, C++ runtime and libgcc as multiarch packages,
 # which dpkg-shlibdeps reads the target's Depends from. Multiarch keeps one
@@ -186,21 +390,17 @@ ensure_cross() {
     local arch=$1 triplet
     triplet=$(cross_triplet "$arch") || { echo "no cross build for $arch" >&2; exit 1; }
     ensure "$triplet-g++"
-    local runtime=(libc6 libstdc++6 libgcc-s1) package missing=()
-    for package in "${runtime[@]}"; do
-        [ "$(dpkg-query -W -f='${Status}' "$package:$arch" 2>/dev/null)" = \
-            "install ok installed" ] || missing+=("$package:$arch")
-    done
+    local package missing=()
+    read -ra missing <<<"$(cross_runtime_missing "$arch")"
     [ ${#missing[@]} -eq 0 ] && return 0
     if [ "$(id -u)" -ne 0 ] || ! command -v apt-get >/dev/null; then
         echo "missing: ${missing[*]} (the target's libraries, for its Depends)" >&2
-        echo "install them with: sudo dpkg --add-architecture $arch &&" \
-            "sudo apt-get update && sudo apt-get install ${missing[*]}" >&2
+        echo "install them with: $(cross_install_line "$arch" "${missing[@]}")" >&2
         exit 1
     fi
     echo "installing ${missing[*]} (the target's libraries, for its Depends)" >&2
     dpkg --add-architecture "$arch"
-    apt-get update -qq >&2
+    apt_get update -qq >&2
     local host_libc install=()
     host_libc=$(dpkg-query -W -f='${Version}' libc6)
     for package in "${missing[@]}"; do
@@ -215,5 +415,5 @@ ensure_cross() {
         fi
         install+=("$package")
     done
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${install[@]}" >&2
+    apt_get install -y -qq "${install[@]}" >&2
 }

@@ -8,6 +8,7 @@
 #   scripts/demo.sh /dev/ttyX  query a real device instead
 set -euo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+need_build_root
 device=${1:-}
 ensure "${build_needs[@]}"
 

@@ -11,6 +11,7 @@
 # SYSQUERY_MAINTAINER names the maintainer in the packages.
 set -euo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+need_build_root
 
 static=()
 suffix=

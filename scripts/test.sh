@@ -5,5 +5,6 @@
 # configure step (e.g. -DSYSQUERY_SANITIZE=address,undefined).
 set -euo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+need_build_root
 
 build_and_test "$build_root/build" "$@"

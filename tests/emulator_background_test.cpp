@@ -56,12 +56,30 @@ std::string link_of(const std::string &path)
     return length > 0 ? std::string(target, size_t(length)) : "";
 }
 
-std::string executable_of(pid_t pid) { return link_of("/proc/" + std::to_string(pid) + "/exe"); }
-
 std::string emulator_itself()
 {
     char path[PATH_MAX];
     return realpath(emulator_path(), path) ? path : emulator_path();
+}
+
+// The process runs the emulator: its executable, or, where the kernel hands
+// the emulator to an interpreter (qemu-user running an arm64 build), one
+// of the interpreter's arguments.
+bool runs_the_emulator(pid_t pid)
+{
+    std::string process = "/proc/" + std::to_string(pid);
+    if (link_of(process + "/exe") == emulator_itself())
+        return true;
+    std::string command = file_contents(process + "/cmdline");
+    for (size_t start = 0; start < command.size();) {
+        size_t end = command.find('\0', start);
+        if (end == std::string::npos)
+            end = command.size();
+        if (command.compare(start, end - start, emulator_itself()) == 0)
+            return true;
+        start = end + 1;
+    }
+    return false;
 }
 
 // The processes whose command line holds `argument` as one argument.
@@ -112,7 +130,7 @@ public:
     // The process the pid file named at the start is still the emulator.
     bool serving() const
     {
-        return pid > 0 && !process_gone(pid) && executable_of(pid) == emulator_itself();
+        return pid > 0 && !process_gone(pid) && runs_the_emulator(pid);
     }
     std::string log() const { return file_contents(log_path); }
 

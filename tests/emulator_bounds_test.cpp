@@ -119,13 +119,15 @@ long resident_kib(pid_t pid)
 struct Flooding {
     long most_kib = 0;
     long requests = 0;
+    double last_taken_s = 0; // when the line last took a byte, from the start
 };
 Flooding write_without_reading(int fd, const std::string &request, pid_t emulator,
                                double seconds)
 {
     Flooding seen;
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    auto start = std::chrono::steady_clock::now();
+    auto end = start + std::chrono::duration<double>(seconds);
     size_t sent = 0; // of the request being written
     while (std::chrono::steady_clock::now() < end) {
         seen.most_kib = std::max(seen.most_kib, resident_kib(emulator));
@@ -138,6 +140,8 @@ Flooding write_without_reading(int fd, const std::string &request, pid_t emulato
         if (n <= 0)
             break;
         sent += size_t(n);
+        seen.last_taken_s =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (sent == request.size()) {
             sent = 0;
             ++seen.requests;
@@ -185,8 +189,15 @@ TEST_P(ClientThatNeverReads, CostsTheDeviceBoundedMemory)
     }
     long before = resident_kib(device.pid());
     ASSERT_GT(before, 0);
-    Flooding seen = write_without_reading(fd, c.request, device.pid(), 2.0);
+    const double seconds = 2.0;
+    Flooding seen = write_without_reading(fd, c.request, device.pid(), seconds);
     EXPECT_GT(seen.requests, 64) << "the device read too few requests to fill anything";
+    // Once 64 answers wait it reads no more, and the line's buffers, full,
+    // hold the writer back: within milliseconds, given a second here. A
+    // device that kept reading would keep taking bytes to the end, however
+    // slowly a loaded machine let its memory grow.
+    EXPECT_LT(seen.last_taken_s, seconds - 1.0)
+        << "the line still took requests at the end: " << seen.requests << " in all";
     EXPECT_LT(seen.most_kib - before, memory_bound_kib)
         << before << " KiB at first, " << seen.requests << " requests";
     EXPECT_TRUE(device.signal(0)) << "the emulator has gone";

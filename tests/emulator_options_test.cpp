@@ -2,7 +2,8 @@
 // the pause between the pieces of an answer, which request a hang-up
 // falls on across runs, a device that answers only a run's first
 // request, the escaped bytes of both log forms, the form for people, and
-// a given tty that starts clean.
+// a given tty that starts clean; and the command line: options cut short,
+// joined to their values or ended by "--", and every option's bad values.
 #include "support/device.h"
 #include "support/emulator.h"
 #include "support/line_bytes.h"
@@ -299,5 +300,145 @@ TEST(GivenTty, WhatWasOnTheLineBeforeTheDeviceStartedIsNeverAnswered)
     ASSERT_EQ(requests.size(), 1u) << device.log();
     EXPECT_EQ(requests[0].text, hash_request_text);
 }
+
+// Ways of writing a command line that getopt_long's users expect: any
+// unambiguous abbreviation, a value joined by "=", a value that looks like
+// an option, and "--" to end the options.
+struct SpellingCase {
+    const char *name;
+    std::vector<std::string> options;
+    std::string printed; // what sysquery prints against that device
+    friend std::ostream &operator<<(std::ostream &out, const SpellingCase &c)
+    {
+        return out << c.name;
+    }
+};
+
+class CommandLineSpelling : public ::testing::TestWithParam<SpellingCase> {};
+
+TEST_P(CommandLineSpelling, MakesTheDeviceAnswerAsTheOptionsSay)
+{
+    const SpellingCase c = GetParam();
+    Emulator device(c.options);
+    EXPECT_EQ(run_sysquery({device.tty()}).out, c.printed);
+    EXPECT_EQ(device.wait_for_exit(), 0) << device.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, CommandLineSpelling,
+    ::testing::Values(
+        SpellingCase{"Abbreviations", {"--ru", "1", "--vers", "v", "--hash=h"}, "v\nh\n"},
+        SpellingCase{"AbbreviatedFlag",
+                     {"--runs=1", "--no-new", "--version-reply", "v\\n", "--hash-r", "h\\n"},
+                     "v\nh\n"},
+        SpellingCase{"ValueThatLooksLikeAnOption",
+                     {"--runs", "1", "--version-reply", "--hash-reply"},
+                     "--hash-reply\n" + default_hash_reply},
+        SpellingCase{"DoubleDashEndsTheOptions", {"--runs", "1", "--"},
+                     default_version_reply + default_hash_reply}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A command line the emulator refuses, before it makes anything: the
+// message that names the option and the problem, and status 2.
+struct RefusedCase {
+    std::vector<std::string> arguments;
+    std::string message; // the first line on standard error, less the name
+    friend std::ostream &operator<<(std::ostream &out, const RefusedCase &c)
+    {
+        for (const std::string &a : c.arguments)
+            out << a << " ";
+        return out;
+    }
+};
+
+class RefusedCommandLine : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(RefusedCommandLine, NamesTheOptionAndTheProblemWithStatusTwo)
+{
+    const RefusedCase c = GetParam();
+    EmulatorExit bad = run_emulator(c.arguments);
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_EQ(bad.err, "sysquery-emulator: " + c.message
+                           + "\nTry 'sysquery-emulator --help' for more information.\n");
+    EXPECT_EQ(bad.out, "");
+}
+
+std::string number_from(const char *option, const char *value, long min, long max)
+{
+    return std::string("option '") + option + "': bad value '" + value
+           + "' (a whole number from " + std::to_string(min) + " to " + std::to_string(max)
+           + ")";
+}
+
+const RefusedCase refused_cases[] = {
+    // Names that are no option, or that more than one option starts with.
+    {{"--bogus"}, "unknown option '--bogus'"},
+    {{"--bogus=1"}, "unknown option '--bogus=1'"},
+    {{"--=1"}, "unknown option '--=1'"},
+    {{"-d"}, "unknown option '-d'"},
+    {{"-delay", "3"}, "unknown option '-delay'"},
+    {{"--p", "3"}, "option '--p' is ambiguous: it may be --pieces, --piece-gap, --pid-file"},
+    {{"--pie=3"}, "option '--pie' is ambiguous: it may be --pieces, --piece-gap"},
+    {{"--h", "1"}, "option '--h' is ambiguous: it may be --help, --hash-reply, --hangup-after"},
+    {{"extra"}, "unexpected argument 'extra'"},
+    {{"--runs", "1", "--", "--delay", "3"}, "unexpected argument '--delay'"},
+    // Flags take no value, however their name is written.
+    {{"--help=1"}, "option '--help' takes no value"},
+    {{"--no-newline=1"}, "option '--no-newline' takes no value"},
+    {{"--silent=1"}, "option '--silent' takes no value"},
+    {{"--sil="}, "option '--silent' takes no value"},
+    {{"--answer-first=yes"}, "option '--answer-first' takes no value"},
+    {{"--echo=1"}, "option '--echo' takes no value"},
+    {{"--background=1"}, "option '--background' takes no value"},
+    {{"--quiet=1"}, "option '--quiet' takes no value"},
+    // Every option with a value, its value missing or out of bounds.
+    {{"--version-reply"}, "option '--version-reply' needs a value"},
+    {{"--version-reply", "\\q"},
+     "option '--version-reply': unknown escape \\q (known: \\n \\r \\t \\\\ \\0 \\xHH)"},
+    {{"--hash-reply"}, "option '--hash-reply' needs a value"},
+    {{"--hash-r=\\q"},
+     "option '--hash-reply': unknown escape \\q (known: \\n \\r \\t \\\\ \\0 \\xHH)"},
+    {{"--flood"}, "option '--flood' needs a value"},
+    {{"--flood=x"}, number_from("--flood", "x", 1, 16777216)},
+    {{"--flood", "0"}, number_from("--flood", "0", 1, 16777216)},
+    {{"--flood", "16777217"}, number_from("--flood", "16777217", 1, 16777216)},
+    {{"--delay"}, "option '--delay' needs a value"},
+    {{"--delay", "abc"}, number_from("--delay", "abc", 0, 3600000)},
+    {{"--delay", "-1"}, number_from("--delay", "-1", 0, 3600000)},
+    {{"--delay="}, number_from("--delay", "", 0, 3600000)},
+    {{"--del", "3600001"}, number_from("--delay", "3600001", 0, 3600000)},
+    {{"--pieces"}, "option '--pieces' needs a value"},
+    {{"--pieces", "0"}, number_from("--pieces", "0", 1, 1000000)},
+    {{"--pieces", "1000001"}, number_from("--pieces", "1000001", 1, 1000000)},
+    {{"--piece-gap"}, "option '--piece-gap' needs a value"},
+    {{"--piece-gap", "1.5"}, number_from("--piece-gap", "1.5", 0, 3600000)},
+    {{"--piece-gap", "3600001"}, number_from("--piece-gap", "3600001", 0, 3600000)},
+    {{"--line-rate"}, "option '--line-rate' needs a value"},
+    {{"--line-rate", "0"}, number_from("--line-rate", "0", 50, 4000000)},
+    {{"--line-rate", "49"}, number_from("--line-rate", "49", 50, 4000000)},
+    {{"--line-rate", "4000001"}, number_from("--line-rate", "4000001", 50, 4000000)},
+    {{"--line-rate", "115200baud"}, number_from("--line-rate", "115200baud", 50, 4000000)},
+    {{"--line=B9600"}, number_from("--line-rate", "B9600", 50, 4000000)},
+    {{"--li", "9600"}, "option '--li' is ambiguous: it may be --line-rate, --link"},
+    {{"--hangup-after"}, "option '--hangup-after' needs a value"},
+    {{"--hangup-after", "0"}, number_from("--hangup-after", "0", 1, 1000000)},
+    {{"--hangup-after", " 1"}, number_from("--hangup-after", " 1", 1, 1000000)},
+    {{"--tty", "/dev/tty", "--hangup-after", "1"},
+     "option '--hangup-after' needs a pseudo-terminal of the emulator's own, not --tty"},
+    {{"--runs"}, "option '--runs' needs a value"},
+    {{"--runs", "0"}, number_from("--runs", "0", 1, 1000000)},
+    {{"--runs", "1000001"}, number_from("--runs", "1000001", 1, 1000000)},
+    {{"--link"}, "option '--link' needs a value"},
+    {{"--link="}, "option '--link' needs a path, not an empty text"},
+    {{"--tty"}, "option '--tty' needs a value"},
+    {{"--tty="}, "option '--tty' needs a path, not an empty text"},
+    {{"--pid-file"}, "option '--pid-file' needs a value"},
+    {{"--pid", ""}, "option '--pid-file' needs a path, not an empty text"},
+    {{"--log-format"}, "option '--log-format' needs a value"},
+    {{"--log-format", "json"}, "option '--log-format': unknown format 'json' (text or tsv)"},
+    {{"--log=TSV"}, "option '--log-format': unknown format 'TSV' (text or tsv)"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Options, RefusedCommandLine, ::testing::ValuesIn(refused_cases));
 
 } // namespace

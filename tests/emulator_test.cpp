@@ -407,29 +407,4 @@ TEST(EmulatorCommandLine, HelpNamesTheRequestsAndTheRepliesTheDeviceSendsByDefau
         << help;
 }
 
-class BadCommandLine : public ::testing::TestWithParam<std::vector<std::string>> {};
-
-TEST_P(BadCommandLine, IsRefusedWithAMessageAndStatusTwo)
-{
-    EmulatorExit bad = run_emulator(GetParam());
-    EXPECT_EQ(bad.status, 2);
-    EXPECT_NE(bad.err, "");
-    EXPECT_EQ(bad.out, "");
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Options, BadCommandLine,
-    ::testing::Values(std::vector<std::string>{"--bogus"}, std::vector<std::string>{"--delay"},
-                      std::vector<std::string>{"--delay", "abc"},
-                      std::vector<std::string>{"--delay", "-1"},
-                      std::vector<std::string>{"--pieces", "0"},
-                      std::vector<std::string>{"--runs", "1000001"},
-                      std::vector<std::string>{"--flood=x"},
-                      std::vector<std::string>{"--version-reply", "\\q"},
-                      std::vector<std::string>{"--silent=1"},
-                      std::vector<std::string>{"--tty="},
-                      std::vector<std::string>{"--log-format", "json"},
-                      std::vector<std::string>{"--tty", "/dev/tty", "--hangup-after", "1"},
-                      std::vector<std::string>{"extra"}));
-
 } // namespace

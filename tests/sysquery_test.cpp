@@ -132,8 +132,11 @@ TEST_F(QueryRun, ReplyThatFillsTheBufferIsPrintedWholeAndItsRestStartsTheNext)
 // one begun after it reads as empty.
 TEST_F(QueryRun, DeviceHangsUpAfterTheFirstRequest)
 {
-    device.expect(version_request).await_read().hang_up().start();
-    ToolRun run = run_sysquery({pty.path});
+    DeviceRun played = run_against_device(
+        [](Device &device) { device.expect(version_request).hang_up_inside_a_read(); },
+        [](const Pty &line) { return run_sysquery({line.path}); });
+    EXPECT_EQ(played.failures, "");
+    const ToolRun &run = played.run;
     EXPECT_EQ(run.out, "failed read " + io_error + "\n{}{}");
     EXPECT_EQ(run.err, "Failed write buffer. err=" + io_error + "\n");
     EXPECT_EQ(run.status, 0);
@@ -147,10 +150,13 @@ TEST_F(QueryRun, SessionLeaderWithoutATerminalOutlivesTheHangUp)
     // Started as a service manager or setsid starts it: had the open made
     // the tty its controlling terminal, the hang-up would end it with
     // SIGHUP before it printed anything.
-    device.expect(version_request).await_read().hang_up().start();
     Launch own_session;
     own_session.own_session = true;
-    ToolRun run = run_sysquery_as({pty.path}, own_session);
+    DeviceRun played = run_against_device(
+        [](Device &device) { device.expect(version_request).hang_up_inside_a_read(); },
+        [&](const Pty &line) { return run_sysquery_as({line.path}, own_session); });
+    EXPECT_EQ(played.failures, "");
+    const ToolRun &run = played.run;
     EXPECT_EQ(run.out, "failed read " + io_error + "\n{}{}");
     EXPECT_EQ(run.err, "Failed write buffer. err=" + io_error + "\n");
     EXPECT_EQ(run.status, 0);
@@ -158,9 +164,14 @@ TEST_F(QueryRun, SessionLeaderWithoutATerminalOutlivesTheHangUp)
 
 TEST_F(QueryRun, DeviceHangsUpInsteadOfAnsweringTheHashRequest)
 {
-    device.expect(version_request).send(version_reply)
-        .expect(hash_request).await_read().hang_up().start();
-    ToolRun run = run_sysquery({pty.path});
+    DeviceRun played = run_against_device(
+        [](Device &device) {
+            device.expect(version_request).send(version_reply)
+                .expect(hash_request).hang_up_inside_a_read();
+        },
+        [](const Pty &line) { return run_sysquery({line.path}); });
+    EXPECT_EQ(played.failures, "");
+    const ToolRun &run = played.run;
     EXPECT_EQ(run.out, version_reply + "failed read " + io_error + "\n{}");
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, 0);

@@ -4,4 +4,5 @@
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 set(SYSQUERY_CROSS_TRIPLET aarch64-linux-gnu)
 set(SYSQUERY_QEMU_USER_ARCH aarch64)
+set(SYSQUERY_CROSS_LOADER /lib/ld-linux-aarch64.so.1)
 include(${CMAKE_CURRENT_LIST_DIR}/cross.cmake)

@@ -4,4 +4,5 @@
 set(CMAKE_SYSTEM_PROCESSOR armv7l)
 set(SYSQUERY_CROSS_TRIPLET arm-linux-gnueabihf)
 set(SYSQUERY_QEMU_USER_ARCH arm)
+set(SYSQUERY_CROSS_LOADER /lib/ld-linux-armhf.so.3)
 include(${CMAKE_CURRENT_LIST_DIR}/cross.cmake)

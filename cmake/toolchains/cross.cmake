@@ -16,6 +16,13 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 find_program(sysquery_qemu_user qemu-${SYSQUERY_QEMU_USER_ARCH}-static
              qemu-${SYSQUERY_QEMU_USER_ARCH})
-if(sysquery_qemu_user)
+# With the target's loader installed as a multiarch package, qemu-user
+# finds the libraries where the kernel's binfmt hand-off finds them too;
+# its -L prefix, needed only without, makes every path a program opens a
+# lookup in the prefix first (a test scanning /proc then spins for
+# minutes).
+if(sysquery_qemu_user AND EXISTS ${SYSQUERY_CROSS_LOADER})
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${sysquery_qemu_user})
+elseif(sysquery_qemu_user)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${sysquery_qemu_user} -L /usr/${SYSQUERY_CROSS_TRIPLET})
 endif()

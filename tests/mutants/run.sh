@@ -10,7 +10,9 @@
 #
 # The scratch copies go to build-mutants/ under SYSQUERY_BUILD_ROOT, one for
 # each of SYSQUERY_MUTANT_WORKERS workers (default 2), each built once and
-# then rebuilt for every mutant it takes. A mutant marked "build:
+# then rebuilt for every mutant it takes. The workers share SYSQUERY_JOBS
+# (default: the number of processors) between them: together they never
+# run more builds and tests at once. A mutant marked "build:
 # sanitized" is built and tested in a second build of the worker's copy,
 # under AddressSanitizer and UndefinedBehaviorSanitizer, made the first
 # time the worker takes such a mutant: a read past a buffer that happens
@@ -25,12 +27,18 @@
 # a test that runs past SYSQUERY_MUTANT_TEST_TIMEOUT seconds (default 30),
 # so that a mutant that hangs costs little.
 #
+# A mutant may name the test that kills it ("killed-by: TEST", as the
+# check last printed it): that test runs first, alone, and only if it
+# passes does the whole suite run, so a stale name costs time, never a
+# verdict.
+#
 # Prints a line for each mutant, then "mutants: N killed, N equivalent,
 # N survived, N broken"; exits 1 if a mutant that breaks something
 # survived, an equivalent one was killed, or one no longer applies or
 # builds.
 set -euo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/../../scripts/common.sh"
+need_build_root
 ensure "${test_needs[@]}"
 shopt -u patsub_replacement 2>/dev/null || true
 
@@ -38,16 +46,16 @@ lists=("$project_root/tests/mutants/mutants.txt:tool"
        "$project_root/tests/mutants/emulator_mutants.txt:emulator")
 scratch=$build_root/build-mutants
 workers=${SYSQUERY_MUTANT_WORKERS:-2}
+[ "$workers" -le "$jobs" ] || workers=$jobs
 test_timeout=${SYSQUERY_MUTANT_TEST_TIMEOUT:-30}
-# The tests mostly wait on the line's read timer, so a worker runs more of
-# them at once than it has cores.
-test_jobs=$(( (jobs + workers - 1) / workers * 4 ))
+# Each worker's share of the jobs, for its builds and for its tests.
+worker_jobs=$(( jobs / workers ))
 
 # The lists, read into parallel arrays: for mutant i its name, file, kind
 # ("breaks" or "equivalent"), reason, the suite it runs against ("tool" or
 # "emulator") and its build ("plain" or "sanitized"); for pair p the
 # mutant it belongs to and its texts.
-names=() files=() kinds=() reasons=() suites=() builds=()
+names=() files=() kinds=() reasons=() suites=() builds=() killers=()
 pair_of=() pair_from=() pair_to=()
 for entry in "${lists[@]}"; do
     list=${entry%:*} suite=${entry##*:}
@@ -55,7 +63,8 @@ for entry in "${lists[@]}"; do
         case "$line" in
         '#'* | '') continue ;;
         'mutant: '*) names+=("${line#mutant: }") files+=("") kinds+=("") reasons+=("")
-            suites+=("$suite") builds+=(plain) ;;
+            suites+=("$suite") builds+=(plain) killers+=("") ;;
+        'killed-by: '*) killers[-1]=${line#killed-by: } ;;
         'file: '*) files[-1]=${line#file: } ;;
         'build: sanitized') builds[-1]=sanitized ;;
         'from: '*) pair_of+=($(( ${#names[@]} - 1 ))) pair_from+=("${line#from: }") pair_to+=("") ;;
@@ -92,6 +101,20 @@ apply_mutant() {
     printf '%s' "$content" > "$copy/${files[i]}"
 }
 
+# Ends every process whose executable is one that the build in $1 made
+# (the tool, the emulator, the test programs), by its process id. Nothing
+# else runs those files, so no other program of this machine is touched;
+# a file the next build replaced reads as "PATH (deleted)".
+end_programs_of() {
+    local build=$1 exe pid pids=()
+    for exe in /proc/[0-9]*/exe; do
+        pid=${exe#/proc/} pid=${pid%/exe}
+        exe=$(readlink "$exe" 2>/dev/null) || continue
+        [[ ${exe% (deleted)} == "$build"/* ]] && pids+=("$pid")
+    done
+    [ ${#pids[@]} -eq 0 ] || kill -KILL "${pids[@]}" 2>/dev/null || true
+}
+
 # The first test that failed, timed out or crashed in a CTest log.
 first_failure() {
     grep -m1 -E 'Test +#[0-9]+: .*\*\*\*(Failed|Timeout|Exception)' "$1" \
@@ -109,8 +132,17 @@ run_suite() {
     # Without the record of earlier durations CTest starts the tests in
     # the order they are listed, the line tests, quick and sharp, first.
     rm -f "$build/Testing/Temporary/CTestCostData.txt"
-    ctest --test-dir "$build" -j "$test_jobs" --stop-on-failure --output-on-failure \
+    ctest --test-dir "$build" -j "$worker_jobs" --stop-on-failure --output-on-failure \
         -E '^(packaging\.|examples\.|InventoryFleet\.)' "${select[@]}" > "$log" 2>&1
+}
+
+# Runs the one test named $1 on the build in $2, the log in $3; fails when
+# the test fails (or is not there: then the suite decides).
+run_named_test() {
+    local name=$1 build=$2 log=$3 pattern
+    pattern=$(printf '%s' "$name" | sed 's/[][\\.*^$+?(){}|]/\\&/g')
+    ctest --test-dir "$build" --output-on-failure -R "^$pattern\$" > "$log" 2>&1 &&
+        grep -q '^100% tests passed, 0 tests failed out of 1$' "$log"
 }
 
 # Configures and builds a worker's copy in $2, and runs every test that a
@@ -122,7 +154,7 @@ set_up_build() {
     # code it runs is the one the pty tests run.
     cmake -S "$copy" -B "$build" -DBUILD_TESTING=ON -DSYSQUERY_TEST_TIMEOUT="$test_timeout" \
         -DSYSQUERY_DRIVER_TESTS=OFF "$@" > "$scratch/log/setup-$what" 2>&1 &&
-        cmake --build "$build" -j "$jobs" >> "$scratch/log/setup-$what" 2>&1 || {
+        cmake --build "$build" -j "$worker_jobs" >> "$scratch/log/setup-$what" 2>&1 || {
         echo "broken: the copy does not build ($what); see $scratch/log/setup-$what" \
             > "$scratch/result/$what"
         return 1
@@ -161,8 +193,11 @@ run_worker() {
             result="broken: worker $w has no sanitized build that passes the suite"
         elif ! why=$(apply_mutant "$i" "$copy"); then
             result="broken: $why"
-        elif ! cmake --build "$build" -j "$jobs" > "$log" 2>&1; then
+        elif ! cmake --build "$build" -j "$worker_jobs" > "$log" 2>&1; then
             result="broken: it does not build; see $log"
+        elif [ -n "${killers[i]}" ] && ! run_named_test "${killers[i]}" "$build" "$log.first" &&
+            [ -n "$(first_failure "$log.first")" ]; then
+            result="killed by $(first_failure "$log.first")"
         elif run_suite "${suites[i]}" "$build" "$log"; then
             result=survived
         else
@@ -170,7 +205,7 @@ run_worker() {
         fi
         # A mutant that hangs leaves its runs of the tool behind when CTest
         # gives up on the test that started them.
-        pkill -KILL -f -- "$build/" || true
+        end_programs_of "$build"
         cp "$project_root/${files[i]}" "$copy/${files[i]}"
         echo "$result" > "$scratch/result/${names[i]}"
     done

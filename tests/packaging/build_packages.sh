@@ -24,7 +24,7 @@ umask 0002
 unset CC CXX
 if ! { cmake -S "$source" -B "$out/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
            -DBUILD_TESTING=OFF ${maintainer:+"-DSYSQUERY_MAINTAINER=$maintainer"} "$@" &&
-       cmake --build "$out/build" --parallel "$(nproc)" --target package; } >"$out/build.log" 2>&1; then
+       cmake --build "$out/build" --parallel "${SYSQUERY_JOBS:-$(nproc)}" --target package; } >"$out/build.log" 2>&1; then
     cat "$out/build.log"
     exit 1
 fi

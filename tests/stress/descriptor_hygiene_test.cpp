@@ -32,14 +32,12 @@ class WholeRun : public ::testing::TestWithParam<WholeRunCase> {};
 TEST_P(WholeRun, ClosesEveryDescriptorItOpened)
 {
     SKIP_WITHOUT_STRACE();
-    Pty pty;
-    Device device(pty);
-    GetParam().script(device);
-    device.start();
-
-    std::string record;
-    ToolRun run = traced_run(pty.path, record);
-    device.finish();
+    std::string record, tty;
+    DeviceRun played = run_against_device(GetParam().script, [&](const Pty &line) {
+        tty = line.path;
+        return traced_run(line.path, record);
+    });
+    const ToolRun &run = played.run;
 
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, GetParam().out);
@@ -47,8 +45,8 @@ TEST_P(WholeRun, ClosesEveryDescriptorItOpened)
     ASSERT_TRUE(trace.exited) << "strace's record does not reach the exit:\n" << record;
     bool tty_opened = false;
     for (const std::string &call : trace.opened)
-        tty_opened = tty_opened || call.find("\"" + pty.path + "\"") != std::string::npos;
-    EXPECT_TRUE(tty_opened) << "the record shows no open of " << pty.path;
+        tty_opened = tty_opened || call.find("\"" + tty + "\"") != std::string::npos;
+    EXPECT_TRUE(tty_opened) << "the record shows no open of " << tty;
     std::string left;
     for (int fd : trace.left_open)
         left += " " + std::to_string(fd);
@@ -59,7 +57,7 @@ TEST_P(WholeRun, ClosesEveryDescriptorItOpened)
                                    all += call + "\n";
                                return all;
                            }();
-    EXPECT_EQ(device.failures(), "");
+    EXPECT_EQ(played.failures, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, WholeRun, ::testing::ValuesIn(whole_run_cases),

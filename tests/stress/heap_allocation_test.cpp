@@ -64,24 +64,19 @@ TEST_P(Run, MakesNoHeapAllocation)
     GTEST_SKIP() << "a sanitizer build has its own allocator, which a preloaded "
                     "counting library would displace";
 #else
-    Pty pty;
-    Device device(pty);
-    GetParam().script(device);
-    device.start();
-
-    ToolRun run;
     std::string report;
-    {
+    DeviceRun played = run_against_device(GetParam().script, [&](const Pty &line) {
         PreloadedCounter counter;
-        run = run_sysquery({pty.path});
+        ToolRun run = run_sysquery({line.path});
         report = counter.report();
-    }
-    device.finish();
+        return run;
+    });
+    const ToolRun &run = played.run;
 
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, GetParam().out);
     EXPECT_EQ(report, "counted 0\n") << "allocations after main started";
-    EXPECT_EQ(device.failures(), "");
+    EXPECT_EQ(played.failures, "");
 #endif
 }
 

@@ -17,9 +17,9 @@
 # test itself fails.
 set -euo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/../../scripts/common.sh"
+need_build_root
 ensure "${memcheck_needs[@]}"
 build=$build_root/build-memcheck
-memcheck_jobs=${SYSQUERY_MEMCHECK_JOBS:-$jobs}
 
 cmake -S "$project_root" -B "$build" -DBUILD_TESTING=ON -DSYSQUERY_SANITIZE= "$@" >/dev/null
 cmake --build "$build" -j "$jobs" >/dev/null
@@ -100,7 +100,7 @@ run_one() {
 started=$(date +%s)
 while IFS=$'\t' read -r index name serial dir command_json; do
     [ "$serial" = true ] && continue
-    while [ "$(jobs -rp | wc -l)" -ge "$memcheck_jobs" ]; do wait -n || true; done
+    while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
     run_one "$index" "$name" "$dir" "$command_json" &
 done < "$logs/tests.tsv"
 wait

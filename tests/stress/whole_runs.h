@@ -30,6 +30,6 @@ inline const WholeRunCase whole_run_cases[] = {
     {"DeviceHangsUpAfterTheFirstRequest",
      // The hang-up lands inside the tool's read: a read that starts after
      // it sees an end of file, not a failure.
-     [](Device &d) { d.expect(version_request).await_read().hang_up(); },
+     [](Device &d) { d.expect(version_request).hang_up_inside_a_read(); },
      "failed read " + std::string(strerror(EIO)) + "\n{}{}"},
 };

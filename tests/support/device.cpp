@@ -17,6 +17,10 @@ constexpr std::chrono::milliseconds look_again{1};
 // begun less than this long ago has the rest of its timer left for what
 // the device does next, even from a thread that is slow to get to it.
 constexpr std::chrono::milliseconds fresh_read{100};
+// A hang-up this soon after the read began comes before its 0.2 s timer
+// runs out, which the kernel counts in clock ticks and may end up to a
+// tick early.
+constexpr std::chrono::milliseconds surely_inside_the_read{150};
 
 std::chrono::steady_clock::time_point step_deadline()
 {
@@ -136,48 +140,65 @@ pid_t Device::await_line_holder()
     return holder;
 }
 
-Device &Device::await_read()
+// Returns once the program is seen asleep in a fresh read, with a time
+// before which that read had not begun; false after a failure.
+bool Device::await_fresh_read(std::chrono::steady_clock::time_point &began_after)
+{
+    auto deadline = step_deadline();
+    pid_t holder = await_line_holder();
+    if (holder < 0)
+        return false;
+    const Line line = line_of(pty_);
+    // The read it is seen asleep in began after the last look that did
+    // not see it in that read (the same count of reads done). Only when
+    // that look was recent is most of the read's timer known to be
+    // left; a device thread kept off the processor for longer waits for
+    // the next read. The first look may find it in a read begun before
+    // the step, so that read never counts.
+    auto previous_look = std::chrono::steady_clock::now();
+    HolderState previous = holder_state(holder, line);
+    bool began_after_known = false;
+    for (;;) {
+        std::this_thread::sleep_for(look_again);
+        auto look = std::chrono::steady_clock::now();
+        HolderState now = holder_state(holder, line);
+        if (now.gone) {
+            fail("the program ended while the device waited for it to read");
+            return false;
+        }
+        if (!now.asleep_in_read) {
+            began_after_known = false;
+        } else if (!previous.asleep_in_read || previous.reads != now.reads) {
+            began_after = previous_look;
+            began_after_known = true;
+        }
+        if (began_after_known && std::chrono::steady_clock::now() - began_after < fresh_read)
+            return true;
+        if (passed(deadline)) {
+            fail("timed out waiting for the program to block in a read of " + pty_.path);
+            return false;
+        }
+        previous = now;
+        previous_look = look;
+    }
+}
+
+Device &Device::hang_up_inside_a_read()
 {
     steps_.push_back([this] {
-        auto deadline = step_deadline();
-        pid_t holder = await_line_holder();
-        if (holder < 0)
-            return;
-        const Line line = line_of(pty_);
-        // The read it is seen asleep in began after the last look that did
-        // not see it in that read (the same count of reads done). Only when
-        // that look was recent is most of the read's timer known to be
-        // left; a device thread kept off the processor for longer waits for
-        // the next read. The first look may find it in a read begun before
-        // the step, so that read never counts.
-        auto previous_look = std::chrono::steady_clock::now();
-        HolderState previous = holder_state(holder, line);
-        bool began_after_known = false;
+        played_as_scripted_ = false;
         std::chrono::steady_clock::time_point began_after;
-        for (;;) {
-            std::this_thread::sleep_for(look_again);
-            auto look = std::chrono::steady_clock::now();
-            HolderState now = holder_state(holder, line);
-            if (now.gone) {
-                fail("the program ended while the device waited for it to read");
-                return;
-            }
-            if (!now.asleep_in_read) {
-                began_after_known = false;
-            } else if (!previous.asleep_in_read || previous.reads != now.reads) {
-                began_after = previous_look;
-                began_after_known = true;
-            }
-            if (began_after_known && std::chrono::steady_clock::now() - began_after < fresh_read)
-                return;
-            if (passed(deadline)) {
-                fail("timed out waiting for the program to block in a read of "
-                     + pty_.path);
-                return;
-            }
-            previous = now;
-            previous_look = look;
-        }
+        if (!await_fresh_read(began_after))
+            return;
+        // The read seen has begun, so anything the program wrote before it
+        // is on the line by now: bytes there mean the read belongs to a
+        // later exchange than the one the script is at.
+        pollfd p{pty_.master, POLLIN, 0};
+        bool nothing_more_written = poll(&p, 1, 0) == 0;
+        pty_.hang_up();
+        played_as_scripted_ = nothing_more_written
+                                 && std::chrono::steady_clock::now() - began_after
+                                        < surely_inside_the_read;
     });
     return *this;
 }
@@ -227,4 +248,26 @@ std::string DeviceRecord::failures() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return failures_;
+}
+
+DeviceRun run_against_device(const std::function<void(Device &)> &script,
+                             const std::function<ToolRun(const Pty &)> &run)
+{
+    constexpr int tries = 10;
+    DeviceRun result;
+    for (int attempt = 1; attempt <= tries; ++attempt) {
+        Pty pty;
+        Device device{pty};
+        script(device);
+        device.start();
+        result.run = run(pty);
+        device.finish();
+        result.failures = device.failures();
+        result.received = device.received();
+        if (device.played_as_scripted())
+            return result;
+    }
+    result.failures += "in " + std::to_string(tries)
+                       + " runs the device could not once play its script as written\n";
+    return result;
 }

@@ -164,10 +164,9 @@ int Emulator::stop(int signal)
 
 std::string Emulator::log() const { return file_contents(log_path_); }
 
-std::vector<LogEvent> Emulator::events() const
+std::vector<LogEvent> parse_log_events(const std::string &text)
 {
     std::vector<LogEvent> events;
-    std::string text = log();
     for (size_t at = 0; at < text.size();) {
         size_t end = text.find('\n', at);
         if (end == std::string::npos)
@@ -186,6 +185,8 @@ std::vector<LogEvent> Emulator::events() const
     }
     return events;
 }
+
+std::vector<LogEvent> Emulator::events() const { return parse_log_events(log()); }
 
 LogEvent Emulator::await_event(const std::function<bool(const LogEvent &)> &wanted,
                                int timeout_ms, size_t from) const

@@ -17,6 +17,10 @@ struct LogEvent {
     std::string event, tty, bytes, text;
 };
 
+// The events of a text in that form (a log, or a recording of a device
+// made with --record): the header and lines of another form are skipped.
+std::vector<LogEvent> parse_log_events(const std::string &text);
+
 class Emulator {
 public:
     // Started in the working directory `directory` (empty: the test's).

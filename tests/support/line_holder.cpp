@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -85,6 +86,27 @@ bool read_counts(const std::string &process, HolderState &state)
     return seen_reads && seen_bytes;
 }
 
+// The number by which the kernel reports a read in /proc/PID/syscall. It
+// is the running kernel's, which is not this build's SYS_read where the
+// programs run under qemu-user (an arm64 test on an x86-64 kernel): the
+// kernel is asked, through a read of this thread's own entry, made while
+// that very read is in progress.
+long kernel_read_number()
+{
+    static const long number = [] {
+        char text[64] = {};
+        int fd = open("/proc/thread-self/syscall", O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return long(SYS_read);
+        ssize_t got = read(fd, text, sizeof text - 1);
+        close(fd);
+        char *end = nullptr;
+        long reported = got > 0 ? strtol(text, &end, 10) : -1;
+        return end != text && reported >= 0 ? reported : long(SYS_read);
+    }();
+    return number;
+}
+
 // "0 0x3 0x7ffd... 0x1000 ..." while it is in read(3, ...); "running" or
 // "-1 ..." when it is in no system call.
 bool in_read_of_the_line(const std::string &process, Line line)
@@ -92,7 +114,7 @@ bool in_read_of_the_line(const std::string &process, Line line)
     std::istringstream call(first_line(process + "/syscall"));
     long number;
     std::string fd;
-    if (!(call >> number >> fd) || number != SYS_read)
+    if (!(call >> number >> fd) || number != kernel_read_number())
         return false;
     char *end = nullptr;
     long descriptor = strtol(fd.c_str(), &end, 16);

@@ -42,3 +42,9 @@ bool poll_until(const std::function<bool()> &done, int timeout_ms)
     }
     return true;
 }
+
+double steady_seconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}

@@ -17,3 +17,7 @@ int time_bound_ms(int milliseconds);
 // time_bound_ms(timeout_ms) have passed (false): how a test waits for
 // what it can observe, instead of sleeping for it.
 bool poll_until(const std::function<bool()> &done, int timeout_ms);
+
+// Now on the steady clock (CLOCK_MONOTONIC, as the emulator's TSV log),
+// in seconds: the stamp of what a test sees arrive.
+double steady_seconds();

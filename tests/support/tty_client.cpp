@@ -36,8 +36,10 @@ bool TtyClient::send(const std::string &bytes)
 
 namespace {
 
-// Reads byte by byte, so that nothing past what is wanted is taken.
-std::string read_until(int fd, int timeout_ms, size_t count, bool to_line_feed)
+// Reads byte by byte, so that nothing past what is wanted is taken; each
+// byte's arrival goes to `arrived` if given.
+std::string read_until(int fd, int timeout_ms, size_t count, bool to_line_feed,
+                       std::vector<double> *arrived = nullptr)
 {
     std::string got;
     while (fd >= 0 && got.size() < count && !(to_line_feed && !got.empty() && got.back() == '\n')) {
@@ -48,6 +50,8 @@ std::string read_until(int fd, int timeout_ms, size_t count, bool to_line_feed)
         if (read(fd, &byte, 1) != 1)
             break;
         got += byte;
+        if (arrived != nullptr)
+            arrived->push_back(steady_seconds());
     }
     return got;
 }
@@ -62,6 +66,13 @@ std::string TtyClient::read_line(int timeout_ms)
 std::string TtyClient::read_bytes(size_t count, int timeout_ms)
 {
     return read_until(fd, timeout_ms, count, false);
+}
+
+std::string TtyClient::read_bytes_timed(size_t count, std::vector<double> &arrived,
+                                        int timeout_ms)
+{
+    arrived.clear();
+    return read_until(fd, timeout_ms, count, false, &arrived);
 }
 
 bool TtyClient::hung_up(int timeout_ms)

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 struct TtyClient {
     int fd = -1;
@@ -30,6 +31,9 @@ struct TtyClient {
     // What arrives until `count` bytes have, the line stays quiet for
     // `timeout_ms`, or the tty ends.
     std::string read_bytes(size_t count, int timeout_ms = 5000);
+    // The same, with when each byte arrived (steady_seconds()) in `arrived`.
+    std::string read_bytes_timed(size_t count, std::vector<double> &arrived,
+                                 int timeout_ms = 5000);
     // Whether the tty has been hung up: a read ends (0 or EIO) within
     // `timeout_ms`. Whatever is read before that is thrown away.
     bool hung_up(int timeout_ms = 5000);
