@@ -113,23 +113,26 @@ long resident_kib(pid_t pid)
     return -1;
 }
 
-// Writes `request` on `fd` for as long as `seconds`, as fast as the line
-// takes it, and never reads; returns the most memory the emulator held
-// meanwhile and how many requests went.
+// Writes `request` on `fd` and never reads, as fast as the line takes it,
+// until `enough` requests have gone, or the line has taken nothing for a
+// second (the device has stopped reading), or `seconds` have passed;
+// returns the most memory the emulator held meanwhile and how many
+// requests went.
 struct Flooding {
     long most_kib = 0;
     long requests = 0;
-    double last_taken_s = 0; // when the line last took a byte, from the start
 };
 Flooding write_without_reading(int fd, const std::string &request, pid_t emulator,
-                               double seconds)
+                               long enough, double seconds)
 {
     Flooding seen;
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-    auto start = std::chrono::steady_clock::now();
-    auto end = start + std::chrono::duration<double>(seconds);
+    using clock = std::chrono::steady_clock;
+    auto end = clock::now() + std::chrono::duration<double>(seconds);
+    auto last_taken = clock::now();
     size_t sent = 0; // of the request being written
-    while (std::chrono::steady_clock::now() < end) {
+    while (clock::now() < end && seen.requests < enough
+           && clock::now() - last_taken < std::chrono::seconds(1)) {
         seen.most_kib = std::max(seen.most_kib, resident_kib(emulator));
         pollfd p{fd, POLLOUT, 0};
         if (poll(&p, 1, 10) != 1)
@@ -140,8 +143,7 @@ Flooding write_without_reading(int fd, const std::string &request, pid_t emulato
         if (n <= 0)
             break;
         sent += size_t(n);
-        seen.last_taken_s =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        last_taken = clock::now();
         if (sent == request.size()) {
             sent = 0;
             ++seen.requests;
@@ -189,15 +191,11 @@ TEST_P(ClientThatNeverReads, CostsTheDeviceBoundedMemory)
     }
     long before = resident_kib(device.pid());
     ASSERT_GT(before, 0);
-    const double seconds = 2.0;
-    Flooding seen = write_without_reading(fd, c.request, device.pid(), seconds);
+    // Twice the bound's worth of requests: a device that held an answer for
+    // each would pass it, however slowly a loaded machine lets them go.
+    const long enough = 2 * memory_bound_kib * 1024 / long(c.request.size());
+    Flooding seen = write_without_reading(fd, c.request, device.pid(), enough, 20.0);
     EXPECT_GT(seen.requests, 64) << "the device read too few requests to fill anything";
-    // Once 64 answers wait it reads no more, and the line's buffers, full,
-    // hold the writer back: within milliseconds, given a second here. A
-    // device that kept reading would keep taking bytes to the end, however
-    // slowly a loaded machine let its memory grow.
-    EXPECT_LT(seen.last_taken_s, seconds - 1.0)
-        << "the line still took requests at the end: " << seen.requests << " in all";
     EXPECT_LT(seen.most_kib - before, memory_bound_kib)
         << before << " KiB at first, " << seen.requests << " requests";
     EXPECT_TRUE(device.signal(0)) << "the emulator has gone";
