@@ -45,7 +45,7 @@ need_build_root() {
 need_probe() {
     local cxx=${CXX:-c++}
     case $1 in
-        cmake|make|strace|valgrind|jq|python3|hyperfine|lintian|mandoc|groff|dpkg-shlibdeps|readelf|clang++|rpmbuild|hardening-check|objdump|qemu-system-x86_64|qemu-system-aarch64|qemu-system-arm|ansible-playbook|file|aarch64-linux-gnu-g++|arm-linux-gnueabihf-g++)
+        cmake|make|strace|valgrind|jq|python3|hyperfine|lintian|mandoc|groff|dpkg-shlibdeps|readelf|clang++|rpmbuild|hardening-check|objdump|qemu-system-x86_64|qemu-system-aarch64|qemu-system-arm|ansible-playbook|file|aarch64-linux-gnu-g++|arm-linux-gnueabihf-g++|qemu-aarch64-static|qemu-arm-static|update-binfmts)
             command -v "$1" >/dev/null ;;
         c++)
             printf '#include <cstdio>\nint main() { return std::puts("") < 0; }\n' |
@@ -96,6 +96,8 @@ need_debian_packages() {
         aarch64-linux-gnu-g++) echo g++-aarch64-linux-gnu ;;
         arm-linux-gnueabihf-g++) echo g++-arm-linux-gnueabihf ;;
         static-busybox) echo busybox-static ;;
+        qemu-aarch64-static|qemu-arm-static) echo qemu-user-static ;;
+        update-binfmts) echo binfmt-support ;;
         *) echo "$1" ;;
     esac
 }
@@ -360,11 +362,13 @@ cross_triplet() {
     esac
 }
 
-# cross_runtime_missing ARCH: the target's libraries that ARCH's packages
-# are linked against and that are not installed, as multiarch packages.
+# cross_runtime_missing ARCH [PACKAGE...]: the target's libraries that
+# ARCH's packages are linked against, and the PACKAGEs asked for besides,
+# that are not installed as multiarch packages.
 cross_runtime_missing() {
     local arch=$1 package missing=()
-    for package in libc6 libstdc++6 libgcc-s1; do
+    shift
+    for package in libc6 libstdc++6 libgcc-s1 "$@"; do
         [ "$(dpkg-query -W -f='${Status}' "$package:$arch" 2>/dev/null)" = \
             "install ok installed" ] || missing+=("$package:$arch")
     done
@@ -380,9 +384,10 @@ cross_install_line() {
         "sudo apt-get install --no-install-recommends $*"
 }
 
-# ensure_cross ARCH: the cross compiler for Debian architecture ARCH, and
-# the target's C library, C++ runtime and libgcc as multiarch packages,
-# which dpkg-shlibdeps reads the target's Depends from. Multiarch keeps one
+# ensure_cross ARCH [PACKAGE...]: the cross compiler for Debian
+# architecture ARCH, and the target's C library, C++ runtime and libgcc as
+# multiarch packages, which dpkg-shlibdeps reads the target's Depends
+# from, and the target's PACKAGEs besides (GoogleTest, for its tests). Multiarch keeps one
 # version of libc6 for every architecture: the target's is installed at
 # the host's version where the archive still has it, and otherwise both
 # go to the newest, which is said first.
@@ -391,7 +396,7 @@ ensure_cross() {
     triplet=$(cross_triplet "$arch") || { echo "no cross build for $arch" >&2; exit 1; }
     ensure "$triplet-g++"
     local package missing=()
-    read -ra missing <<<"$(cross_runtime_missing "$arch")"
+    read -ra missing <<<"$(cross_runtime_missing "$arch" "${@:2}")"
     [ ${#missing[@]} -eq 0 ] && return 0
     if [ "$(id -u)" -ne 0 ] || ! command -v apt-get >/dev/null; then
         echo "missing: ${missing[*]} (the target's libraries, for its Depends)" >&2
