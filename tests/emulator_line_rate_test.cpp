@@ -29,6 +29,30 @@ double line_seconds(size_t bytes, long baud) { return double(bytes) * bits_per_b
 // they stamp.
 constexpr double clock_slack_s = 0.001;
 
+// A version request asked as a program asks it, and the first `count`
+// bytes of what came back, with when each arrived, in seconds from the
+// request; `asked` false if the request could not be sent.
+struct TimedAnswer {
+    bool asked = false;
+    std::string bytes;
+    std::vector<double> after_s;
+};
+TimedAnswer ask_for_version(Emulator &device, size_t count)
+{
+    TimedAnswer answer;
+    TtyClient client(device.tty());
+    if (!client.flush_input())
+        return answer;
+    double asked = steady_seconds();
+    if (!client.send(version_request))
+        return answer;
+    answer.asked = true;
+    answer.bytes = client.read_bytes_timed(count, answer.after_s);
+    for (double &t : answer.after_s)
+        t -= asked;
+    return answer;
+}
+
 struct SourceCase {
     const char *name;
     std::vector<std::string> options; // what makes the device answer so
@@ -48,21 +72,18 @@ TEST_P(AnswerAtTheLineRate, NoByteArrivesSoonerThanTheLineWouldCarryIt)
     std::vector<std::string> options{"--line-rate", std::to_string(slow_baud)};
     options.insert(options.end(), c.options.begin(), c.options.end());
     Emulator device(options);
-    TtyClient client(device.tty());
-    ASSERT_TRUE(client.flush_input());
-    double asked = steady_seconds();
-    ASSERT_TRUE(client.send(version_request));
-    std::vector<double> arrived;
-    std::string got = client.read_bytes_timed(c.bytes, arrived);
+    TimedAnswer answer = ask_for_version(device, c.bytes);
+    ASSERT_TRUE(answer.asked);
+    const std::vector<double> &arrived = answer.after_s;
     if (!c.answer.empty()) {
-        EXPECT_EQ(got, c.answer) << device.log();
+        EXPECT_EQ(answer.bytes, c.answer) << device.log();
     }
     ASSERT_EQ(arrived.size(), c.bytes) << device.log();
     for (size_t k = 0; k < arrived.size(); ++k)
-        ASSERT_GE(arrived[k] - asked, line_seconds(k + 1, slow_baud) - clock_slack_s)
+        ASSERT_GE(arrived[k], line_seconds(k + 1, slow_baud) - clock_slack_s)
             << "byte " << k << "\n" << device.log();
     // Paced, not held back: the line's time and the loop's wake-ups.
-    EXPECT_LE(arrived.back() - asked,
+    EXPECT_LE(arrived.back(),
               line_seconds(c.bytes, slow_baud) + time_bound(0.5))
         << device.log();
 }
@@ -81,15 +102,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(AnswerAtTheLineRate, ItsDelayComesOnTopOfTheLinesTime)
 {
     Emulator device({"--line-rate", std::to_string(slow_baud), "--delay", "200"});
-    TtyClient client(device.tty());
-    ASSERT_TRUE(client.flush_input());
-    double asked = steady_seconds();
-    ASSERT_TRUE(client.send(version_request));
-    std::vector<double> arrived;
-    EXPECT_EQ(client.read_bytes_timed(version_reply.size(), arrived), version_reply);
+    TimedAnswer answer = ask_for_version(device, version_reply.size());
+    ASSERT_TRUE(answer.asked);
+    const std::vector<double> &arrived = answer.after_s;
+    EXPECT_EQ(answer.bytes, version_reply);
     ASSERT_FALSE(arrived.empty());
-    EXPECT_GE(arrived.front() - asked, 0.2 + line_seconds(1, slow_baud) - clock_slack_s);
-    EXPECT_GE(arrived.back() - asked,
+    EXPECT_GE(arrived.front(), 0.2 + line_seconds(1, slow_baud) - clock_slack_s);
+    EXPECT_GE(arrived.back(),
               0.2 + line_seconds(version_reply.size(), slow_baud) - clock_slack_s);
 }
 
@@ -98,12 +117,10 @@ TEST(AnswerAtTheLineRate, PiecesStillArriveAsPiecesWithTheirGapOnTop)
     const double gap_s = 0.3;
     Emulator device({"--line-rate", std::to_string(slow_baud), "--pieces", "2",
                      "--piece-gap", "300", "--log-format=tsv"});
-    TtyClient client(device.tty());
-    ASSERT_TRUE(client.flush_input());
-    double asked = steady_seconds();
-    ASSERT_TRUE(client.send(version_request));
-    std::vector<double> arrived;
-    EXPECT_EQ(client.read_bytes_timed(version_reply.size(), arrived), version_reply);
+    TimedAnswer answer = ask_for_version(device, version_reply.size());
+    ASSERT_TRUE(answer.asked);
+    const std::vector<double> &arrived = answer.after_s;
+    EXPECT_EQ(answer.bytes, version_reply);
     ASSERT_EQ(arrived.size(), version_reply.size());
 
     // The first piece is the reply's first half, rounded down.
@@ -115,7 +132,7 @@ TEST(AnswerAtTheLineRate, PiecesStillArriveAsPiecesWithTheirGapOnTop)
     EXPECT_EQ(widest, second_piece) << device.log();
     // Half the gap: the test itself may read the first piece's end late.
     EXPECT_GE(arrived[second_piece] - arrived[second_piece - 1], gap_s / 2) << device.log();
-    EXPECT_GE(arrived.back() - asked,
+    EXPECT_GE(arrived.back(),
               line_seconds(version_reply.size(), slow_baud) + gap_s - clock_slack_s);
 
     // In the device's own log: the second piece's first byte leaves a gap
