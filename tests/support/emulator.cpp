@@ -2,6 +2,7 @@
 #include "emulator.h"
 #include "run_tool.h"
 #include "scratch_file.h"
+#include "start_program.h"
 #include "timing.h"
 
 #include <cerrno>
@@ -10,12 +11,9 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char **environ;
 
 const char *emulator_path() { return EMULATOR_EXECUTABLE; }
 
@@ -46,29 +44,16 @@ Emulator::Emulator(const std::vector<std::string> &options, int given_log_fd,
 
     std::vector<std::string> argv{emulator_path()};
     argv.insert(argv.end(), options.begin(), options.end());
-    std::vector<char *> args;
-    for (auto &a : argv)
-        args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, log_fd, 2);
-    if (!directory.empty())
-        posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
-    pid_t child = -1;
-    int spawned = posix_spawn(&child, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    pid_t child = start_program(argv, out[1], log_fd, directory);
     close(out[1]);
     if (log_fd != given_log_fd)
         close(log_fd);
-    if (spawned == 0)
+    if (child > 0)
         pid_ = child;
     // The destructor does not run for an object that was never made: an
     // emulator that came up wrong is ended here, and its files go too.
     try {
-        if (spawned != 0)
+        if (child <= 0)
             throw std::runtime_error("could not start the emulator");
         tty_ = read_line(time_bound_ms(5000));
         if (tty_.empty())

@@ -1,6 +1,7 @@
 // Running sysquery-inventory, and the records it must print.
 #include "inventory_record.h"
 
+#include "start_program.h"
 #include "timing.h"
 
 #include <cerrno>
@@ -9,7 +10,6 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -82,19 +82,9 @@ InventoryStream::InventoryStream(const std::vector<std::string> &arguments)
     out_ = out[0];
     std::vector<std::string> argv{inventory_path()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::vector<char *> args;
-    for (auto &a : argv)
-        args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    int error = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    pid_ = start_program(argv, out[1], -1);
     close(out[1]);
-    if (error != 0) {
-        pid_ = -1;
+    if (pid_ < 0) {
         throw std::runtime_error("could not start the inventory");
     }
 }
