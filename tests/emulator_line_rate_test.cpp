@@ -53,6 +53,27 @@ TimedAnswer ask_for_version(Emulator &device, size_t count)
     return answer;
 }
 
+// The device's `sent` events once they account for `bytes` bytes (the log
+// may still be on its way when the answer has arrived), or those there
+// are after 5 s.
+std::vector<LogEvent> sent_events(Emulator &device, size_t bytes)
+{
+    std::vector<LogEvent> sent;
+    poll_until(
+        [&] {
+            sent.clear();
+            size_t logged = 0;
+            for (const LogEvent &e : device.events())
+                if (e.event == "sent") {
+                    sent.push_back(e);
+                    logged += std::stoul(e.bytes);
+                }
+            return logged >= bytes;
+        },
+        5000);
+    return sent;
+}
+
 struct SourceCase {
     const char *name;
     std::vector<std::string> options; // what makes the device answer so
@@ -137,10 +158,7 @@ TEST(AnswerAtTheLineRate, PiecesStillArriveAsPiecesWithTheirGapOnTop)
 
     // In the device's own log: the second piece's first byte leaves a gap
     // after the first piece's last.
-    std::vector<LogEvent> sent;
-    for (const LogEvent &e : device.events())
-        if (e.event == "sent")
-            sent.push_back(e);
+    const std::vector<LogEvent> sent = sent_events(device, version_reply.size());
     size_t bytes = 0;
     long long first_piece_end_us = -1, second_piece_start_us = -1;
     for (const LogEvent &e : sent) {
@@ -163,21 +181,13 @@ TEST(AnswerAtTheLineRate, GoesOutInBurstsOfAMillisecondsWorth)
     ASSERT_TRUE(client.flush_input());
     ASSERT_TRUE(client.send(version_request));
     EXPECT_EQ(client.read_bytes(version_reply.size()), version_reply);
-    // The log may still be on its way once the reply has arrived.
     std::vector<size_t> writes;
-    ASSERT_TRUE(poll_until(
-        [&] {
-            writes.clear();
-            size_t bytes = 0;
-            for (const LogEvent &e : device.events())
-                if (e.event == "sent") {
-                    writes.push_back(std::stoul(e.bytes));
-                    bytes += writes.back();
-                }
-            return bytes >= version_reply.size();
-        },
-        5000))
-        << device.log();
+    size_t bytes = 0;
+    for (const LogEvent &e : sent_events(device, version_reply.size())) {
+        writes.push_back(std::stoul(e.bytes));
+        bytes += writes.back();
+    }
+    ASSERT_EQ(bytes, version_reply.size()) << device.log();
     // Late wake-ups make fewer, larger writes, never smaller ones.
     EXPECT_LE(writes.size(), 3u) << device.log();
     for (size_t k = 0; k + 1 < writes.size(); ++k)
