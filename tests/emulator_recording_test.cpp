@@ -353,10 +353,8 @@ TEST_P(CorruptRecording, IsRefusedWithItsLineBeforeAnythingIsServed)
 {
     const CorruptCase c = GetParam();
     ScratchFile file(c.text);
-    // An emulator that took the file would serve until stopped: it is.
-    std::string seconds = std::to_string(time_bound_ms(5000) / 1000);
-    ToolRun refused = run_command({"/usr/bin/timeout", seconds, emulator_path(),
-                                   "--replay", file.path});
+    // An emulator that took the file would serve until its deadline.
+    EmulatorExit refused = run_emulator({"--replay", file.path});
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.out, ""); // no path: nothing plays the device
     EXPECT_NE(refused.err.find(file.path + ":" + std::to_string(c.line) + ": " + c.message),
