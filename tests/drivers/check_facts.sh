@@ -156,6 +156,17 @@ check "ftdi_sio: with clocal off the open does not wait: replies, status 0" \
     is "$(fact carrier-ftdi after-3-s):$(fact carrier-ftdi output):$(fact carrier-ftdi status)" \
     ended:same:0
 
+# Recorded through the 8250 from the device that answers in three pieces,
+# and replayed in the guest with no device at all.
+check "8250: recorded through the driver, the tool prints the replies with status 0" \
+    is "$(fact record-8250 live):$(fact record-8250 recorder-status)" same:0:0
+check "8250: the recording holds the replies in the pieces the driver delivered" \
+    between "$(fact record-8250 pieces)" 6 1000
+check "8250: the recording replays with the tool's output identical to the live run" \
+    is "$(fact record-8250 replay):$(fact record-8250 player-status)" same:0:0
+check "8250: the replay sends the recorded pieces, one write each" \
+    is "$(fact record-8250 replayed-pieces)" "$(fact record-8250 pieces)"
+
 check "cdc_acm: the gadget is removed while the tool waits for the hash reply" \
     is "$(fact gadget-removed rmmod-status)" 0
 # The man page's two ways: the read sees the end as silence, or it fails.
