@@ -150,6 +150,9 @@ check "8250: with clocal off and no carrier the open still waits after 3 s" \
     is "$(fact carrier-8250 after-3-s)" still-running
 check "8250: the waiting run printed nothing" \
     is "$(fact carrier-8250 output-bytes)" 0
+check "8250: with clocal off and no carrier the recorder's open waits too, pathless" \
+    is "$(fact record-carrier-8250 after-3-s):$(fact record-carrier-8250 path-bytes)" \
+    still-running:0
 check "8250: with clocal back on, a run prints the replies with status 0" \
     is "$(fact carrier-8250 with-clocal-back)" same:0
 check "ftdi_sio: with clocal off the open does not wait: replies, status 0" \
@@ -196,5 +199,6 @@ for tty in ttyS1 ttyUSB ttyACM; do
 done
 echo "  unplugged run: $(fact unplug time-cs)0 ms; stderr: '$(fact unplug stderr)'"
 echo "  8250 open waiting for carrier in: $(fact carrier-8250 waits-in)"
+echo "  the recorder's open waiting for carrier in: $(fact record-carrier-8250 waits-in)"
 echo "  logs in $logs"
 [ "$failures" -eq 0 ]

@@ -225,6 +225,27 @@ carrier() {
     run_tool "$2"
     fact "$1" with-clocal-back "$(same_as_expected):$status"
 }
+# The recorder opens the device as the tool does: with CLOCAL off and no
+# carrier it waits in the open too, before it has a path to print. A
+# signal it would take in turn does not reach it there: it is killed.
+record_waits_for_carrier() {
+    stty -F "$2" -clocal
+    sysquery-emulator --record /tmp/carrier.tsv --through "$2" --runs 1 \
+        >/tmp/carrier.tty 2>/tmp/carrier.log &
+    pid=$!
+    sleep 3
+    if [ -d "/proc/$pid" ]; then
+        fact "$1" after-3-s "still-running"
+        fact "$1" waits-in "$(cat "/proc/$pid/wchan")"
+        kill -KILL "$pid"
+    else
+        fact "$1" after-3-s "ended"
+    fi
+    wait "$pid"
+    fact "$1" path-bytes "$(wc -c </tmp/carrier.tty)"
+    stty -F "$2" clocal
+}
+record_waits_for_carrier record-carrier-8250 /dev/ttyS1
 carrier carrier-8250 /dev/ttyS1
 [ -n "${usb1:-}" ] && carrier carrier-ftdi "$usb1"
 
