@@ -37,6 +37,13 @@ namespace {
 // tool's whole silence budget three times over (3 s), for the answer's
 // own time on the line and a tool slow to get to its reads.
 constexpr int64_t last_close_wait_us = 3 * silence_budget_us;
+// How often the device looks whether the tool has read the last of what
+// a recorded device sent before it hung up.
+constexpr int64_t follow_hang_up_poll_us = 2000;
+// A pseudo-terminal hands what its master was given on to its slave a
+// moment later, in a worker of the kernel's: until then the slave shows
+// nothing unread, and a hang-up would throw it away.
+constexpr int64_t follow_hang_up_settle_us = 100000;
 
 // How soon the device tries again to make a fresh tty when it could not
 // (out of descriptors or ptys), unless a tty is closed before.
@@ -66,6 +73,10 @@ struct tty_state {
     bool version_asked = false; // this run has sent its version request
     bool paused = false;        // requests wait: too many answers do
     int64_t hang_up_at_us = -1; // shared: hung up then, unserved till then
+    // --record: the device hung up; this run's tty follows once it has
+    // sent and the tool has read what came before, or at this time.
+    int64_t follow_hang_up_by_us = -1;
+    int64_t follow_out_at_us = -1; // when the last of it was written
     outbox box{};
     request_reader requests{};
     long requests_in_run = 0; // since the last hash request
@@ -98,6 +109,7 @@ struct device {
     long replay_runs_begun = 0;
     recorder *rec = nullptr;           // --record
     tty_state *rec_target = nullptr;   // the run being recorded
+    bool recorded_device_gone = false; // it hung up: the emulator ends
 };
 
 void end_runs(device &dev, const tty_state &t, long count, const char *how)
@@ -260,6 +272,33 @@ bool answer_unread(const tty_state &t)
     bool unread = fd >= 0 && ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0;
     put_slave(t, fd);
     return unread;
+}
+
+// --record: the device hung up, and the run's tty follows once what the
+// device sent before has gone out and the tool has read it, or when it
+// has waited long enough for that. Returns whether it was hung up.
+bool follow_device_hang_up(device &dev, tty_state &t, int64_t now)
+{
+    if (!t.box.queue.empty())
+        t.follow_out_at_us = -1;
+    else if (t.follow_out_at_us < 0)
+        t.follow_out_at_us = now;
+    bool read_by_now = t.follow_out_at_us >= 0
+                       && now >= t.follow_out_at_us + follow_hang_up_settle_us
+                       && !answer_unread(t);
+    if (now < t.follow_hang_up_by_us && !read_by_now)
+        return false;
+    end_runs(dev, t, 1, " (the device hung up)");
+    close_tty(dev, t);
+    return true;
+}
+
+bool following_device_hang_up(const device &dev)
+{
+    for (const tty_state &t : dev.ttys)
+        if (t.follow_hang_up_by_us >= 0)
+            return true;
+    return false;
 }
 
 // The runs on a tty of its own follow one another. A run is what
@@ -784,12 +823,14 @@ device_outcome handle_recorded_device(device &dev, short events)
         if (n == 0 || nothing || (n < 0 && errno == EIO)) {
             log_event(dev.log, "hangup", rec.device_path.c_str(), "the device hung up");
             recorder_hang_up(rec, now);
+            dev.recorded_device_gone = true;
             if (dev.rec_target) {
-                tty_state &t = *dev.rec_target;
-                bool failed = false;
-                outbox_send(t.box, t.pty.master, dev.log, failed);
-                end_runs(dev, t, 1, " (the device hung up)");
-                close_tty(dev, t);
+                // Closed at once, the tty would throw away what the tool
+                // has not read yet, and what the line has not carried.
+                recorder_end(rec, now, "the device hung up");
+                dev.rec_target->follow_hang_up_by_us = now + last_close_wait_us;
+                dev.rec_target = nullptr;
+                return device_more;
             }
             return device_hung_up;
         }
@@ -825,6 +866,10 @@ device_end serve(device &dev, int signal_fd)
                 continue;
             }
             end_runs(dev, t, outbox_send(t.box, t.pty.master, log, failed), "");
+            if (t.follow_hang_up_by_us >= 0) {
+                follow_device_hang_up(dev, t, now_us());
+                continue;
+            }
             if (t.box.hang_up_due) {
                 hang_up_as_recorded(dev, t);
                 continue;
@@ -838,6 +883,10 @@ device_end serve(device &dev, int signal_fd)
         if (failed) {
             log_flush(log);
             return device_failed;
+        }
+        if (dev.recorded_device_gone && !following_device_hang_up(dev)) {
+            log_flush(log);
+            return device_runs_done;
         }
         if (finished(dev, now)) {
             log_flush(log);
@@ -872,13 +921,18 @@ device_end serve(device &dev, int signal_fd)
             outbox_wait(t.box, now, want_writable, due);
             if (t.hang_up_at_us >= 0)
                 due = earlier(due, t.hang_up_at_us);
-            short events = short((t.paused || t.hang_up_at_us >= 0 ? 0 : POLLIN)
+            // Nothing tells the device when the tool has read its tty.
+            if (t.follow_hang_up_by_us >= 0)
+                due = earlier(due, std::min(now + follow_hang_up_poll_us,
+                                            t.follow_hang_up_by_us));
+            bool unserved = t.hang_up_at_us >= 0 || t.follow_hang_up_by_us >= 0;
+            short events = short((t.paused || unserved ? 0 : POLLIN)
                                  | (want_writable ? POLLOUT : 0));
             fds.push_back({t.pty.master, events, 0});
             wake_at = earlier(wake_at, due);
         }
         const size_t ttys_end = fds.size();
-        if (dev.rec) {
+        if (dev.rec && !dev.recorded_device_gone) {
             // What the device sends waits in the kernel while its run's
             // tty has as many answers waiting as it may.
             bool room = dev.rec_target == nullptr || !outbox_full(dev.rec_target->box);
@@ -915,12 +969,18 @@ device_end serve(device &dev, int signal_fd)
                 close_tty(dev, t);
                 continue;
             }
+            if (t.follow_hang_up_by_us >= 0) {
+                log_event(log, "closed", t.name(), "every program has closed the tty");
+                end_runs(dev, t, 1, " (the device hung up)");
+                close_tty(dev, t);
+                continue;
+            }
             if (handle_tty(dev, t, events) == read_failed) {
                 log_flush(log);
                 return device_failed;
             }
         }
-        if (dev.rec && fds.back().revents != 0) {
+        if (dev.rec && !dev.recorded_device_gone && fds.back().revents != 0) {
             if ((fds.back().revents & POLLOUT) && !recorder_send(*dev.rec)) {
                 log_event(log, "error", dev.rec->device_path.c_str(),
                           "write to the device failed: %s", strerror(errno));

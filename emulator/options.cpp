@@ -376,7 +376,7 @@ bool recording_options_fit(const emulator_options &options)
                  "own, not --tty");
         return false;
     }
-    if (!replaying && (options.loop || options.replay_speed != 1)) {
+    if (!replaying && (options.loop || options.replay_speed_given)) {
         complain("option '%s' needs '--replay FILE'",
                  options.loop ? "--loop" : "--replay-speed");
         return false;
@@ -450,7 +450,10 @@ parse_result parse_options(int argc, char *argv[], emulator_options &options)
         case opt_record: good = set_path(*entry, optarg, options.record_path); break;
         case opt_through: good = set_path(*entry, optarg, options.through_path); break;
         case opt_replay: good = set_path(*entry, optarg, options.replay_path); break;
-        case opt_replay_speed: good = set_speed(*entry, optarg, options.replay_speed); break;
+        case opt_replay_speed:
+            good = set_speed(*entry, optarg, options.replay_speed);
+            options.replay_speed_given = true;
+            break;
         case opt_loop: options.loop = true; break;
         }
         if (!good)

@@ -31,6 +31,7 @@ struct emulator_options {
     std::string through_path; // --through: the real device's tty
     std::string replay_path;  // --replay: play this recording
     double replay_speed = 1;  // --replay-speed: pauses divided by this
+    bool replay_speed_given = false; // even as 1, it needs --replay
     bool loop = false;        // --loop: the recorded runs again and again
 };
 

@@ -4,6 +4,7 @@
 // it at once, while the device serves on in a session of its own.
 #include "support/emulator.h"
 #include "support/line_bytes.h"
+#include "support/pty.h"
 #include "support/run_tool.h"
 #include "support/scratch_file.h"
 #include "support/timing.h"
@@ -177,6 +178,21 @@ TEST(EmulatorInTheBackground, CommandReturnsWhileTheDeviceServesOnInASessionOfIt
     EXPECT_EQ(link_of("/proc/" + std::to_string(device.pid) + "/fd/1"), "/dev/null");
     for (int run = 0; run < 2; ++run)
         EXPECT_EQ(run_sysquery({device.path}).out, replies) << "run " << run;
+}
+
+TEST(EmulatorInTheBackground, RecorderOpensTheDevicesTtyWithoutMakingItItsTerminal)
+{
+    // In a session of its own and without a terminal, the recorder would
+    // take the first tty it opens as its controlling terminal, and the
+    // device's hang-up would reach it as a signal, unless it opens the
+    // device as the tool does (O_NOCTTY).
+    ScratchDirectory dir;
+    Pty line;
+    BackgroundDevice device(dir, {"--record", dir.at("device.tsv"), "--through", line.path});
+    ASSERT_EQ(device.start.status, 0) << device.start.err << device.log();
+    ASSERT_TRUE(device.serving()) << device.pid;
+    EXPECT_EQ(stat_field(device.pid, 6), std::to_string(device.pid)); // a session leader
+    EXPECT_EQ(stat_field(device.pid, 7), "0");                         // no terminal
 }
 
 TEST(EmulatorInTheBackground, TerminateSignalToItsPidEndsItCleanly)

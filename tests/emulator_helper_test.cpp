@@ -3,9 +3,11 @@
 // behind.
 #include "support/emulator.h"
 #include "support/run_tool.h"
+#include "support/timing.h"
 
 #include <cerrno>
 #include <csignal>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <stdexcept>
 #include <sys/wait.h>
@@ -105,6 +107,21 @@ TEST(EmulatorHandle, EmulatorThatPrintsNoTtyIsNotLeftBehind)
         EXPECT_NE(std::string(refused.what()).find("--bogus"), std::string::npos)
             << refused.what();
     }
+    errno = 0;
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+}
+
+// What a test of a refused command line meets when the emulator takes it
+// after all: a failure that says so, soon, and no emulator left running.
+void run_an_emulator_that_serves() { run_emulator({"--runs", "1"}, 300); }
+
+TEST(EmulatorHandle, CommandLineTakenThatShouldNotBeFailsAtTheDeadlineAndIsKilled)
+{
+    double started = steady_seconds();
+    EXPECT_NONFATAL_FAILURE(run_an_emulator_that_serves(),
+                            "the emulator was still running after");
+    EXPECT_LT(steady_seconds() - started, time_bound(5));
     errno = 0;
     EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);

@@ -9,6 +9,7 @@
 #include "support/device.h"
 #include "support/emulator.h"
 #include "support/pty.h"
+#include "support/recordings.h"
 #include "support/run_tool.h"
 #include "support/scratch_file.h"
 #include "support/timing.h"
@@ -26,75 +27,7 @@
 
 namespace {
 
-const std::string header = "us\tevent\ttty\tbytes\ttext\n";
-
-// How far a replayed pause may be from the recorded one: never shorter
-// by more than the clock's rounding, and longer by at most this on an
-// idle machine (scaled for a slow one).
-constexpr long long shorter_by_at_most_us = 1000;
-constexpr double longer_by_at_most_s = 0.03;
-
-std::vector<LogEvent> events_named(const std::vector<LogEvent> &events,
-                                   const std::string &name)
-{
-    std::vector<LogEvent> found;
-    for (const LogEvent &e : events)
-        if (e.event == name)
-            found.push_back(e);
-    return found;
-}
-
-// The times of the pieces that answered each request, from the request:
-// out of a recording (whose times are that already) or a log (whose times
-// are the monotonic clock).
-std::vector<std::vector<long long>> piece_times(const std::vector<LogEvent> &events,
-                                                bool from_log)
-{
-    std::vector<std::vector<long long>> times;
-    long long asked_at = 0;
-    for (const LogEvent &e : events) {
-        if (e.event == "recv") {
-            times.emplace_back();
-            asked_at = from_log ? e.us : 0;
-        } else if (e.event == "sent" && !times.empty()) {
-            times.back().push_back(e.us - asked_at);
-        }
-    }
-    return times;
-}
-
-std::vector<std::vector<size_t>> piece_sizes(const std::vector<LogEvent> &events)
-{
-    std::vector<std::vector<size_t>> sizes;
-    for (const LogEvent &e : events) {
-        if (e.event == "recv")
-            sizes.emplace_back();
-        else if (e.event == "sent" && !sizes.empty())
-            sizes.back().push_back(std::stoul(e.bytes));
-    }
-    return sizes;
-}
-
-// Each pause of the replay (before the first piece: from the request)
-// against the recorded one.
-void expect_pauses_as_recorded(const std::vector<std::vector<long long>> &recorded,
-                               const std::vector<std::vector<long long>> &replayed,
-                               double speed = 1)
-{
-    ASSERT_EQ(recorded.size(), replayed.size());
-    const long long longer_us = (long long)(time_bound(longer_by_at_most_s) * 1e6);
-    for (size_t r = 0; r < recorded.size(); ++r) {
-        ASSERT_EQ(recorded[r].size(), replayed[r].size()) << "request " << r;
-        for (size_t k = 0; k < recorded[r].size(); ++k) {
-            long long before_recorded = k == 0 ? 0 : recorded[r][k - 1];
-            long long before_replayed = k == 0 ? 0 : replayed[r][k - 1];
-            long long want = (long long)((recorded[r][k] - before_recorded) / speed);
-            long long got = replayed[r][k] - before_replayed;
-            EXPECT_GE(got, want - shorter_by_at_most_us) << "request " << r << " piece " << k;
-            EXPECT_LE(got, want + longer_us) << "request " << r << " piece " << k;
-        }
-    }
-}
+const std::string &header = recording_header_line;
 
 // A device the test plays, recorded through the emulator while sysquery
 // runs against it once.
@@ -237,9 +170,9 @@ TEST(RecordedDevice, HangUpIsReplayedWhereTheDeviceHungUp)
     ASSERT_EQ(replayed_hangups.size(), 1u);
     // As long after the piece as when it was recorded.
     long long recorded_pause = hangups[0].us - events_named(rec.recording, "sent")[0].us;
-    EXPECT_GE(replayed_hangups[0].us - sent[0].us, recorded_pause - shorter_by_at_most_us);
+    EXPECT_GE(replayed_hangups[0].us - sent[0].us, recorded_pause - replay_shorter_by_at_most_us);
     EXPECT_LE(replayed_hangups[0].us - sent[0].us,
-              recorded_pause + (long long)(time_bound(longer_by_at_most_s) * 1e6));
+              recorded_pause + replay_longer_by_at_most_us());
 }
 
 TEST(RecordedDevice, RecordingReplacesALinkPlantedAtItsPathWithoutFollowingIt)
@@ -290,37 +223,6 @@ TEST(RecordedDevice, NothingRecordedLeavesNoFileAndStatusOne)
     EXPECT_NE(recorder.log().find("nothing was recorded"), std::string::npos)
         << recorder.log();
     EXPECT_EQ(names_in(dir.path), std::vector<std::string>{});
-}
-
-// A recording by hand: each run's events, the request's pieces given by
-// their times from the request.
-std::string recording_of(const std::vector<std::string> &events)
-{
-    std::string text = header + "0\trecording\t/dev/ttyUSB0\t-\t/dev/ttyUSB0 recorded "
-                                "2026-12-30T12:00:00Z\n";
-    for (const std::string &e : events)
-        text += e + "\n";
-    return text;
-}
-
-// A request as the recording holds it: at the time of its run's start
-// (or of the last request), its length, its text.
-std::string recorded_request(const std::string &text)
-{
-    return "0\trecv\t-\t" + std::to_string(text.size()) + "\t" + text + "\n";
-}
-
-std::string run_answering(const std::string &version, const std::string &hash)
-{
-    // Each reply is sent with a line feed after it.
-    auto escaped_size = [](const std::string &s) { return std::to_string(s.size() + 1); };
-    return std::string("0\tstart\t-\t-\ta run began\n") +
-           recorded_request(version_request_text) +
-           "1000\tsent\t-\t" + escaped_size(version) + "\t" + version + "\\n\n"
-           "300000\tsilence\t-\t-\tnothing more came\n" +
-           recorded_request(hash_request_text) +
-           "1000\tsent\t-\t" + escaped_size(hash) + "\t" + hash + "\\n\n"
-           "9000\tend\t-\t-\tthe run ended";
 }
 
 TEST(ReplayedRecording, RunsArePlayedInOrderAndThenTheEmulatorEnds)
@@ -451,10 +353,8 @@ TEST_P(CorruptRecording, IsRefusedWithItsLineBeforeAnythingIsServed)
 {
     const CorruptCase c = GetParam();
     ScratchFile file(c.text);
-    // An emulator that took the file would serve until stopped: it is.
-    std::string seconds = std::to_string(time_bound_ms(5000) / 1000);
-    ToolRun refused = run_command({"/usr/bin/timeout", seconds, emulator_path(),
-                                   "--replay", file.path});
+    // An emulator that took the file would serve until its deadline.
+    EmulatorExit refused = run_emulator({"--replay", file.path});
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.out, ""); // no path: nothing plays the device
     EXPECT_NE(refused.err.find(file.path + ":" + std::to_string(c.line) + ": " + c.message),
@@ -519,6 +419,14 @@ TEST(RecordingOptions, DeviceOrFileMissingOrBothWaysAtOnceAreRefused)
         {"--loop"},
         {"--replay", "/tmp/y", "--replay-speed", "0"},
         {"--replay", "/tmp/y", "--replay-speed", "fast"},
+        {"--replay", "/tmp/y", "--replay-speed", "0.009"},
+        {"--replay", "/tmp/y", "--replay-speed", "100.5"},
+        {"--replay", "/tmp/y", "--replay-speed", "1e1"},
+        {"--replay", "/tmp/y", "--replay-speed", "1.5.0"},
+        {"--replay", "/tmp/y", "--replay-speed", "-1"},
+        {"--replay", "/tmp/y", "--replay-speed", "."},
+        {"--replay-speed", "2"},
+        {"--replay-speed", "1"}, // the default, but still not without --replay
     };
     for (const auto &arguments : wrong) {
         EmulatorExit refused = run_emulator(arguments);

@@ -150,11 +150,25 @@ check "8250: with clocal off and no carrier the open still waits after 3 s" \
     is "$(fact carrier-8250 after-3-s)" still-running
 check "8250: the waiting run printed nothing" \
     is "$(fact carrier-8250 output-bytes)" 0
+check "8250: with clocal off and no carrier the recorder's open waits too, pathless" \
+    is "$(fact record-carrier-8250 after-3-s):$(fact record-carrier-8250 path-bytes)" \
+    still-running:0
 check "8250: with clocal back on, a run prints the replies with status 0" \
     is "$(fact carrier-8250 with-clocal-back)" same:0
 check "ftdi_sio: with clocal off the open does not wait: replies, status 0" \
     is "$(fact carrier-ftdi after-3-s):$(fact carrier-ftdi output):$(fact carrier-ftdi status)" \
     ended:same:0
+
+# Recorded through the 8250 from the device that answers in three pieces,
+# and replayed in the guest with no device at all.
+check "8250: recorded through the driver, the tool prints the replies with status 0" \
+    is "$(fact record-8250 live):$(fact record-8250 recorder-status)" same:0:0
+check "8250: the recording holds the replies in the pieces the driver delivered" \
+    between "$(fact record-8250 pieces)" 6 1000
+check "8250: the recording replays with the tool's output identical to the live run" \
+    is "$(fact record-8250 replay):$(fact record-8250 player-status)" same:0:0
+check "8250: the replay sends the recorded pieces, one write each" \
+    is "$(fact record-8250 replayed-pieces)" "$(fact record-8250 pieces)"
 
 check "cdc_acm: the gadget is removed while the tool waits for the hash reply" \
     is "$(fact gadget-removed rmmod-status)" 0
@@ -185,5 +199,6 @@ for tty in ttyS1 ttyUSB ttyACM; do
 done
 echo "  unplugged run: $(fact unplug time-cs)0 ms; stderr: '$(fact unplug stderr)'"
 echo "  8250 open waiting for carrier in: $(fact carrier-8250 waits-in)"
+echo "  the recorder's open waiting for carrier in: $(fact record-carrier-8250 waits-in)"
 echo "  logs in $logs"
 [ "$failures" -eq 0 ]

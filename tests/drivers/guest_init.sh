@@ -11,12 +11,16 @@
 # pieces; the adapter on USB port 1 answers, the one on port 2 answers only
 # its first request and is unplugged during a run, then replaced by one
 # that answers; the one on port 3 is silent, the one on port 4 answers in
-# pieces. The gadget's device is sysquery-emulator, in the guest, on the
-# gadget's end of the line (ttyGS0), started anew for each behaviour.
+# pieces, and is recorded through its driver and replayed without it. The
+# gadget's device is sysquery-emulator, in the guest, on the gadget's end
+# of the line (ttyGS0), started anew for each behaviour.
 /bin/busybox mkdir -p /proc /sys /dev /tmp
 /bin/busybox mount -t proc proc /proc
 /bin/busybox mount -t sysfs sysfs /sys
 /bin/busybox mount -t devtmpfs devtmpfs /dev
+# The pseudo-terminals of the guest's own emulators (the recording).
+/bin/busybox mkdir -p /dev/pts
+/bin/busybox mount -t devpts devpts /dev/pts
 exec >/dev/console 2>&1
 for applet in $(/bin/busybox --list); do
     [ "$applet" = busybox ] || /bin/busybox ln -sf busybox "/bin/$applet"
@@ -124,6 +128,49 @@ device_in_pieces() {
 device_in_pieces pieces-8250 /dev/ttyS3
 [ -n "${usb4:-}" ] && device_in_pieces pieces-ftdi "$usb4"
 
+# A recording made through the driver: the guest's emulator stands between
+# the tool and the device on TTY (--record), then plays the recording with
+# no device (--replay), and the tool must print the same both times.
+# Waits for an emulator's path in FILE; prints it.
+emulator_path() { wait_for grep -q '^/' "$1" && head -n 1 "$1"; }
+record_through() {
+    sysquery-emulator --record /tmp/recording.tsv --through "$2" --runs 1 \
+        >/tmp/recorder.tty 2>/tmp/recorder.log &
+    recorder_pid=$!
+    if ! path=$(emulator_path /tmp/recorder.tty); then
+        fact "$1" live no-path
+        kill "$recorder_pid"
+        wait "$recorder_pid"
+        sed "s/^/$1-recorder-log /" /tmp/recorder.log
+        return
+    fi
+    run_tool "$path"
+    cp /tmp/out /tmp/live.out
+    fact "$1" live "$(same_as_expected):$status"
+    wait "$recorder_pid"
+    fact "$1" recorder-status "$?"
+    fact "$1" pieces "$(grep -c "$(printf '\tsent\t')" /tmp/recording.tsv)"
+    sysquery-emulator --replay /tmp/recording.tsv >/tmp/player.tty 2>/tmp/player.log &
+    player_pid=$!
+    if path=$(emulator_path /tmp/player.tty); then
+        run_tool "$path"
+        if cmp -s /tmp/out /tmp/live.out; then
+            fact "$1" replay "same:$status"
+        else
+            fact "$1" replay "differs:$status"
+            show_output "$1"
+            sed "s/^/$1-player-log /" /tmp/player.log
+        fi
+    else
+        fact "$1" replay no-path
+        kill "$player_pid"
+    fi
+    wait "$player_pid"
+    fact "$1" player-status "$?"
+    fact "$1" replayed-pieces "$(grep -c ' sent ' /tmp/player.log)"
+}
+record_through record-8250 /dev/ttyS3
+
 # The adapter is unplugged while the tool waits for the hash reply: the
 # host pulls it once the device has received the hash request.
 if [ -n "${usb2:-}" ]; then
@@ -178,6 +225,27 @@ carrier() {
     run_tool "$2"
     fact "$1" with-clocal-back "$(same_as_expected):$status"
 }
+# The recorder opens the device as the tool does: with CLOCAL off and no
+# carrier it waits in the open too, before it has a path to print. A
+# signal it would take in turn does not reach it there: it is killed.
+record_waits_for_carrier() {
+    stty -F "$2" -clocal
+    sysquery-emulator --record /tmp/carrier.tsv --through "$2" --runs 1 \
+        >/tmp/carrier.tty 2>/tmp/carrier.log &
+    pid=$!
+    sleep 3
+    if [ -d "/proc/$pid" ]; then
+        fact "$1" after-3-s "still-running"
+        fact "$1" waits-in "$(cat "/proc/$pid/wchan")"
+        kill -KILL "$pid"
+    else
+        fact "$1" after-3-s "ended"
+    fi
+    wait "$pid"
+    fact "$1" path-bytes "$(wc -c </tmp/carrier.tty)"
+    stty -F "$2" clocal
+}
+record_waits_for_carrier record-carrier-8250 /dev/ttyS1
 carrier carrier-8250 /dev/ttyS1
 [ -n "${usb1:-}" ] && carrier carrier-ftdi "$usb1"
 

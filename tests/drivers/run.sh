@@ -6,7 +6,8 @@
 # serial backend, so the line settings the guest programs arrive on the
 # emulator's tty and show in its log. The guest also runs sysquery on its
 # CDC-ACM driver, against a USB serial gadget played by a static
-# sysquery-emulator of its own. The guest prints what it saw
+# sysquery-emulator of its own, which also records the device on ttyS3
+# through the 8250 driver and replays it. The guest prints what it saw
 # (guest_init.sh); check_facts.sh judges that and the devices' logs.
 #
 #   run.sh SYSQUERY_STATIC EMULATOR_STATIC EMULATOR CACHE WORK

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/wait.h>
@@ -200,11 +201,21 @@ LogEvent Emulator::await_event(const std::string &event, const std::string &text
         timeout_ms);
 }
 
-EmulatorExit run_emulator(const std::vector<std::string> &arguments)
+EmulatorExit run_emulator(const std::vector<std::string> &arguments, int deadline_ms)
 {
     std::vector<std::string> command{emulator_path()};
     command.insert(command.end(), arguments.begin(), arguments.end());
-    ToolRun run = run_command(command);
+    Launch launch;
+    launch.deadline_ms = deadline_ms;
+    ToolRun run = run_command(command, launch);
+    if (run.timed_out) {
+        std::string shown;
+        for (const std::string &a : arguments)
+            shown += " " + a;
+        ADD_FAILURE() << "the emulator was still running after " << time_bound_ms(deadline_ms)
+                      << " ms with" << shown << ", as if it took the command line: killed\n"
+                      << "its output: " << run.out << "\nits log: " << run.err;
+    }
     return {run.status, run.out, run.err};
 }
 

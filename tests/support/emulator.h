@@ -81,9 +81,15 @@ private:
 // the microsecond, and a space: "12:03:04.123456 ".
 bool starts_with_time_of_day(const std::string &line);
 
-// Runs the emulator to the end with these arguments, without a device.
+// Runs the emulator to the end with these arguments, without a device:
+// for command lines it refuses, and set-ups that fail before it serves.
+// One that is still running after `deadline_ms` (scaled as time_bound_ms
+// scales it), a command line taken that should not have been, is killed,
+// and the test fails there saying so; its status is then -1.
 struct EmulatorExit {
     int status;
     std::string out, err;
 };
-EmulatorExit run_emulator(const std::vector<std::string> &arguments);
+constexpr int run_emulator_deadline_ms = 10000;
+EmulatorExit run_emulator(const std::vector<std::string> &arguments,
+                          int deadline_ms = run_emulator_deadline_ms);

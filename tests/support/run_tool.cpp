@@ -1,7 +1,10 @@
 // Running the executable under test, and capturing this process's output.
 #include "run_tool.h"
 
+#include "timing.h"
+
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -65,6 +68,32 @@ int wait_for_child(pid_t pid, const std::string &path)
     return wstatus;
 }
 
+// Waits for the child `pid` until `deadline_ms` (time_bound_ms), then
+// stops it and waits for it to go. Sets `timed_out` if it was stopped.
+int wait_for_child_until(pid_t pid, const std::string &path, int deadline_ms, bool &timed_out)
+{
+    int wstatus = 0;
+    pid_t got = 0;
+    poll_until(
+        [&] {
+            while ((got = waitpid(pid, &wstatus, WNOHANG)) < 0 && errno == EINTR) {
+            }
+            return got != 0;
+        },
+        deadline_ms);
+    if (got < 0)
+        throw std::runtime_error("could not wait for " + path + ": " + strerror(errno));
+    if (got == pid)
+        return wstatus;
+    // Asked first, so that it can remove what it made; then killed.
+    timed_out = true;
+    kill(pid, SIGTERM);
+    if (poll_until([&] { return waitpid(pid, &wstatus, WNOHANG) == pid; }, 1000))
+        return wstatus;
+    kill(pid, SIGKILL);
+    return wait_for_child(pid, path);
+}
+
 // Gives the child descriptor `fd` as `how` says; `usual` is `usual_path`
 // opened with `flags`, or, with no path, the captured file `captured`.
 int add_stream(posix_spawn_file_actions_t *actions, int fd, Stream how, const char *usual_path,
@@ -125,7 +154,9 @@ ToolRun spawn_and_wait(const std::string &path, const std::vector<std::string> &
                               args.data(), environ);
     if (spawned != 0)
         throw std::runtime_error("could not start " + path + ": " + strerror(spawned));
-    int wstatus = wait_for_child(pid, path);
+    int wstatus = launch.deadline_ms < 0
+                      ? wait_for_child(pid, path)
+                      : wait_for_child_until(pid, path, launch.deadline_ms, run.timed_out);
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now()
                                                 - started).count();
     run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;

@@ -11,6 +11,7 @@ struct ToolRun {
     std::string err;
     int status = -1;    // exit status; -1 if it did not exit normally
     double seconds = 0; // wall time of the run
+    bool timed_out = false; // still running at its deadline: killed
 };
 
 // The path of the sysquery executable under test.
@@ -34,6 +35,10 @@ struct Launch {
     // of `err` (a pty's slave, a pipe's end that the test reads); the
     // run's `err` is then empty. -1: as `err` says.
     int err_fd = -1;
+    // Stopped if it has not ended after this many milliseconds, scaled as
+    // time_bound_ms scales them (SIGTERM, and SIGKILL a second later if
+    // it is still there); -1: waited for however long.
+    int deadline_ms = -1;
 };
 
 // Each runs with the usual streams unless told otherwise, and waits for
