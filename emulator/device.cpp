@@ -428,6 +428,10 @@ bool handle_line(device &dev, tty_state &t, const char *raw, size_t length)
     // event of its own, so that a request's text is only the request.
     if (unanswered && dev.log.format == log_tsv)
         log_event(dev.log, "unanswered", t.name(), "%s", unanswered);
+    // What follows the request is timed from its line in the log: no
+    // delay, recorded pause or recorded time the log shows is shorter than
+    // asked, however long the request took to handle and log.
+    now = now_us();
     if (runs_complete(dev))
         return true;
     if (dev.rec) {
