@@ -186,16 +186,20 @@ long outbox_send(outbox &box, int master, event_log &log, bool &failed)
             if (item.sent < piece_end)
                 continue; // the line took part of it: try the rest at once
         }
+        // The pause after a piece counts from its line in the log, so that
+        // no gap the log shows is shorter than asked, however long the
+        // write and the logging took.
+        const int64_t piece_logged_us = now_us();
         if (item.piece + 1 < item.pieces) {
             ++item.piece;
             item.not_before_us =
-                now + (item.pauses_us ? (*item.pauses_us)[item.piece]
-                                      : box.piece_gap_us);
+                piece_logged_us + (item.pauses_us ? (*item.pauses_us)[item.piece]
+                                                  : box.piece_gap_us);
             continue;
         }
         if (item.hang_up_pause_us >= 0) {
             item.hang_up_waits = true;
-            item.not_before_us = now + item.hang_up_pause_us;
+            item.not_before_us = piece_logged_us + item.hang_up_pause_us;
             continue;
         }
         runs_ended += finish_first(box);
