@@ -6,12 +6,10 @@
 #include "timing.h"
 
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -83,25 +81,7 @@ void Emulator::end_and_clean_up()
 
 std::string Emulator::read_line(int timeout_ms)
 {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    for (;;) {
-        size_t end = pending_.find('\n');
-        if (end != std::string::npos) {
-            std::string line = pending_.substr(0, end);
-            pending_.erase(0, end + 1);
-            return line;
-        }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now()).count();
-        pollfd p{out_, POLLIN, 0};
-        if (left <= 0 || poll(&p, 1, int(left)) != 1)
-            return "";
-        char chunk[256];
-        ssize_t n = read(out_, chunk, sizeof chunk);
-        if (n <= 0)
-            return "";
-        pending_.append(chunk, size_t(n));
-    }
+    return read_program_line(out_, pending_, timeout_ms).value_or("");
 }
 
 std::string Emulator::next_tty(int timeout_ms) { return read_line(time_bound_ms(timeout_ms)); }

@@ -5,11 +5,9 @@
 #include "timing.h"
 
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
-#include <poll.h>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -97,29 +95,7 @@ InventoryStream::~InventoryStream()
 
 std::optional<std::string> InventoryStream::next_line(int timeout_ms)
 {
-    auto until = std::chrono::steady_clock::now()
-                 + std::chrono::milliseconds(time_bound_ms(timeout_ms));
-    for (;;) {
-        size_t end = pending_.find('\n');
-        if (end != std::string::npos) {
-            std::string line = pending_.substr(0, end);
-            pending_.erase(0, end + 1);
-            return line;
-        }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        until - std::chrono::steady_clock::now())
-                        .count();
-        if (left <= 0)
-            return std::nullopt;
-        pollfd ready{out_, POLLIN, 0};
-        if (poll(&ready, 1, static_cast<int>(left)) <= 0)
-            continue;
-        char bytes[4096];
-        ssize_t got = read(out_, bytes, sizeof bytes);
-        if (got <= 0)
-            return std::nullopt;
-        pending_.append(bytes, static_cast<size_t>(got));
-    }
+    return read_program_line(out_, pending_, time_bound_ms(timeout_ms));
 }
 
 int InventoryStream::wait(int timeout_ms)

@@ -1,8 +1,11 @@
 // Starting a program of the build for a test.
 #include "start_program.h"
 
+#include <chrono>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <unistd.h>
 
 extern char **environ;
 
@@ -26,4 +29,30 @@ pid_t start_program(const std::vector<std::string> &argv, int out_fd, int err_fd
     int spawned = posix_spawn(&child, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     return spawned == 0 ? child : -1;
+}
+
+std::optional<std::string> read_program_line(int fd, std::string &pending, int timeout_ms)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        size_t end = pending.find('\n');
+        if (end != std::string::npos) {
+            std::string line = pending.substr(0, end);
+            pending.erase(0, end + 1);
+            return line;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now())
+                        .count();
+        if (left <= 0)
+            return std::nullopt;
+        pollfd ready{fd, POLLIN, 0};
+        if (poll(&ready, 1, int(left)) <= 0)
+            continue; // the time is up, or a signal: the deadline decides
+        char bytes[4096];
+        ssize_t got = read(fd, bytes, sizeof bytes);
+        if (got <= 0)
+            return std::nullopt;
+        pending.append(bytes, size_t(got));
+    }
 }

@@ -1,7 +1,8 @@
 // Starting a program of the build for a test, its standard output and
-// error where the test wants them.
+// error where the test wants them, and reading the lines it writes.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -13,3 +14,9 @@
 // could not be started.
 pid_t start_program(const std::vector<std::string> &argv, int out_fd, int err_fd,
                     const std::string &directory = "");
+
+// The next line (less its line feed) that the program writes on `fd`, a
+// pipe's read end: taken from `pending`, what earlier calls read past
+// their line, else read as it arrives. nullopt if none is whole within
+// `timeout_ms`, or the pipe ends or fails first.
+std::optional<std::string> read_program_line(int fd, std::string &pending, int timeout_ms);
