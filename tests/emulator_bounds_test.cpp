@@ -116,11 +116,12 @@ long resident_kib(pid_t pid)
 // Writes `request` on `fd` and never reads, as fast as the line takes it,
 // until `enough` requests have gone, or the line has taken nothing for a
 // second (the device has stopped reading), or `seconds` have passed;
-// returns the most memory the emulator held meanwhile and how many
-// requests went.
+// returns the most memory the emulator held meanwhile, how many requests
+// went, and whether the line stopped taking them.
 struct Flooding {
     long most_kib = 0;
     long requests = 0;
+    bool line_stopped = false;
 };
 Flooding write_without_reading(int fd, const std::string &request, pid_t emulator,
                                long enough, double seconds)
@@ -150,6 +151,7 @@ Flooding write_without_reading(int fd, const std::string &request, pid_t emulato
         }
     }
     seen.most_kib = std::max(seen.most_kib, resident_kib(emulator));
+    seen.line_stopped = clock::now() - last_taken >= std::chrono::seconds(1);
     return seen;
 }
 
@@ -198,6 +200,10 @@ TEST_P(ClientThatNeverReads, CostsTheDeviceBoundedMemory)
     EXPECT_GT(seen.requests, 64) << "the device read too few requests to fill anything";
     EXPECT_LT(seen.most_kib - before, memory_bound_kib)
         << before << " KiB at first, " << seen.requests << " requests";
+    // However fast or slow the machine, the device stops reading once its
+    // answers wait, so the line fills and the client's writes block.
+    EXPECT_TRUE(seen.line_stopped)
+        << "the line took " << seen.requests << " requests and never filled";
     EXPECT_TRUE(device.signal(0)) << "the emulator has gone";
 }
 
