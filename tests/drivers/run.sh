@@ -12,48 +12,34 @@
 #
 #   run.sh SYSQUERY_STATIC EMULATOR_STATIC EMULATOR CACHE WORK
 #
-# CACHE keeps the kernel between runs; WORK keeps the initramfs, remade
-# when a part of it changes, and this run's console and device logs
-# (logs/). Exits 77 (skipped) where the machine lacks QEMU, a static
-# busybox or a way to the kernel, but fails there in CI.
+# CACHE keeps the kernel and the guest's busybox between runs; WORK keeps
+# the initramfs, remade when a part of it changes, and this run's console
+# and device logs (logs/). Exits 77 (skipped) where the machine lacks
+# QEMU, a static busybox or a way to the kernel, but fails there in CI.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-# shellcheck source-path=SCRIPTDIR/../..
-# shellcheck source=scripts/common.sh
-. "$here/../../scripts/common.sh"
+# shellcheck source=tests/drivers/host.sh
+. "$here/host.sh"
 sysquery=$1 guest_emulator=$2 emulator=$3 cache=$4 work=$5
+install_hint="scripts/test.sh installs what this needs"
 
-cannot_run() {
-    echo "drivers: $*" >&2
-    if [ "${CI:-}" = true ]; then
-        echo "drivers: failing, not skipping: this is CI" >&2
-        exit 1
-    fi
-    echo "drivers: skipped (scripts/test.sh installs what this needs)" >&2
-    exit 77
-}
 for need in "${drivers_needs[@]}"; do
     need_probe "$need" ||
         cannot_run "missing $need (Debian: $(need_debian_packages "$need"))"
 done
-busybox=/bin/busybox
 status=0
-"$here/fetch_kernel.sh" "$cache" || status=$?
+"$here/fetch_kernel.sh" amd64 "$cache" || status=$?
 [ "$status" -eq 0 ] || cannot_run "no kernel to boot"
-
-# What every answering device sends, and so what the guest expects; and
-# the requests (tests/support/line_bytes.h).
+cache=$cache/amd64
+# The requests (tests/support/line_bytes.h).
 # shellcheck source=/dev/null
-. "${SYSQUERY_LINE_BYTES_DIR:?the line_bytes folder of the build}/line_bytes.sh"
-expected=$SYSQUERY_LINE_BYTES_DIR/answering_device.out
-version_reply=$(sed -n 1p "$expected")
-hash_reply=$(sed -n 2p "$expected")
+. "$SYSQUERY_LINE_BYTES_DIR/line_bytes.sh"
 
 logs=$work/logs
 initramfs=$work/initramfs.cpio.gz
 mkdir -p "$logs"
 rm -f "$logs"/*
-"$here/make_initramfs.sh" "$busybox" "$sysquery" "$guest_emulator" "$cache/modules" \
+"$here/make_initramfs.sh" "$cache/busybox" "$sysquery" "$guest_emulator" "$cache/modules" \
     "$here/guest_init.sh" "$expected" "$initramfs"
 
 # The devices, each "NAME OPTIONS...": ttyS1 to ttyS3 in order, then the
@@ -68,28 +54,7 @@ devices=(
     "usb4 --pieces 3 --piece-gap 150"
     "usb2-replug"
 )
-pids=()
-stop_all() {
-    local pid
-    for pid in "${pids[@]}"; do
-        kill "$pid" 2>/dev/null || true
-    done
-    for pid in "${pids[@]}"; do
-        wait "$pid" 2>/dev/null || true
-    done
-    pids=()
-}
 trap stop_all EXIT
-
-# Waits up to SECONDS for FILE to hold a line matching PATTERN.
-wait_for_line() {
-    local file=$1 pattern=$2 seconds=$3 waited=0
-    until grep -q -- "$pattern" "$file" 2>/dev/null; do
-        [ "$waited" -lt $((seconds * 20)) ] || return 1
-        sleep 0.05
-        waited=$((waited + 1))
-    done
-}
 
 declare -A tty_of
 start_devices() {

@@ -20,20 +20,11 @@
 # way to the kernel, but fails there in CI.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-# shellcheck source-path=SCRIPTDIR/../..
-# shellcheck source=scripts/common.sh
-. "$here/../../scripts/common.sh"
+# shellcheck source=tests/drivers/host.sh
+. "$here/host.sh"
 arch=$1 sysquery=$2 emulator=$3 cache=$4 work=$5
+install_hint="scripts/package.sh $arch and scripts/test.sh install what this needs"
 
-cannot_run() {
-    echo "drivers: $*" >&2
-    if [ "${CI:-}" = true ]; then
-        echo "drivers: failing, not skipping: this is CI" >&2
-        exit 1
-    fi
-    echo "drivers: skipped (scripts/package.sh $arch and scripts/test.sh install what this needs)" >&2
-    exit 77
-}
 case $arch in
     arm64) qemu=qemu-system-aarch64 cpu=cortex-a57 ;;
     armhf) qemu=qemu-system-arm cpu=cortex-a15 ;;
@@ -47,14 +38,9 @@ done
     cannot_run "no static sysquery for $arch: configured without $(cross_triplet "$arch")-g++" \
         "(Debian: $(need_debian_packages "$(cross_triplet "$arch")-g++"))"
 status=0
-"$here/fetch_arm.sh" "$arch" "$cache" || status=$?
+"$here/fetch_kernel.sh" "$arch" "$cache" || status=$?
 [ "$status" -eq 0 ] || cannot_run "no $arch kernel to boot"
 cache=$cache/$arch
-
-# What every answering device sends, and so what the guest expects.
-expected=${SYSQUERY_LINE_BYTES_DIR:?the line_bytes folder of the build}/answering_device.out
-version_reply=$(sed -n 1p "$expected")
-hash_reply=$(sed -n 2p "$expected")
 
 logs=$work/logs
 initramfs=$work/initramfs.cpio.gz
@@ -63,28 +49,7 @@ rm -f "$logs"/*
 "$here/make_initramfs.sh" "$cache/busybox" "$sysquery" - "$cache/modules" \
     "$here/guest_init_pl011.sh" "$expected" "$initramfs"
 
-pids=()
-stop_all() {
-    local pid
-    for pid in "${pids[@]}"; do
-        kill "$pid" 2>/dev/null || true
-    done
-    for pid in "${pids[@]}"; do
-        wait "$pid" 2>/dev/null || true
-    done
-    pids=()
-}
 trap stop_all EXIT
-
-# Waits up to SECONDS for FILE to hold a line matching PATTERN.
-wait_for_line() {
-    local file=$1 pattern=$2 seconds=$3 waited=0
-    until grep -q -- "$pattern" "$file" 2>/dev/null; do
-        [ "$waited" -lt $((seconds * 20)) ] || return 1
-        sleep 0.05
-        waited=$((waited + 1))
-    done
-}
 
 # boot DEVICE OPTIONS...: one boot against a device that the emulator
 # plays with OPTIONS; the guest's console lands in DEVICE.console, the
