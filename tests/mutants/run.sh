@@ -141,7 +141,8 @@ run_suite() {
 run_named_test() {
     local name=$1 build=$2 log=$3 pattern
     pattern=$(printf '%s' "$name" | sed 's/[][\\.*^$+?(){}|]/\\&/g')
-    ctest --test-dir "$build" --output-on-failure -R "^$pattern\$" > "$log" 2>&1 &&
+    # A parameterised test's CTest name goes on with "  # GetParam() = ...".
+    ctest --test-dir "$build" --output-on-failure -R "^$pattern(  # .*)?\$" > "$log" 2>&1 &&
         grep -q '^100% tests passed, 0 tests failed out of 1$' "$log"
 }
 
@@ -202,6 +203,10 @@ run_worker() {
             result=survived
         else
             result="killed by $(first_failure "$log")"
+        fi
+        if [ -n "${killers[i]}" ] && grep -q '^No tests were found' "$log.first" 2>/dev/null &&
+            [ "${result#killed}" != "$result" ]; then
+            result="$result (its killed-by names no test)"
         fi
         # A mutant that hangs leaves its runs of the tool behind when CTest
         # gives up on the test that started them.
