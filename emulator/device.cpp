@@ -276,8 +276,8 @@ bool answer_unread(const tty_state &t)
 
 // --record: the device hung up, and the run's tty follows once what the
 // device sent before has gone out and the tool has read it, or when it
-// has waited long enough for that. Returns whether it was hung up.
-bool follow_device_hang_up(device &dev, tty_state &t, int64_t now)
+// has waited long enough for that.
+void follow_device_hang_up(device &dev, tty_state &t, int64_t now)
 {
     if (!t.box.queue.empty())
         t.follow_out_at_us = -1;
@@ -287,10 +287,9 @@ bool follow_device_hang_up(device &dev, tty_state &t, int64_t now)
                        && now >= t.follow_out_at_us + follow_hang_up_settle_us
                        && !answer_unread(t);
     if (now < t.follow_hang_up_by_us && !read_by_now)
-        return false;
+        return;
     end_runs(dev, t, 1, " (the device hung up)");
     close_tty(dev, t);
-    return true;
 }
 
 bool following_device_hang_up(const device &dev)

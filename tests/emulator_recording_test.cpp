@@ -27,8 +27,6 @@
 
 namespace {
 
-const std::string &header = recording_header_line;
-
 // A device the test plays, recorded through the emulator while sysquery
 // runs against it once.
 struct Recorded {
@@ -370,7 +368,7 @@ INSTANTIATE_TEST_SUITE_P(
         CorruptCase{"empty", "", 1, "not a recording: it ends before"},
         CorruptCase{"a log of another form", "12:00:01.000000 pts/4 ready\n", 1,
                     "not a recording: the first line is not the log's header"},
-        CorruptCase{"a log, not a recording", header + "5\tready\t-\t-\tready\n", 2,
+        CorruptCase{"a log, not a recording", recording_header_line + "5\tready\t-\t-\tready\n", 2,
                     "not a recording: no 'recording' event"},
         CorruptCase{"cut in a line", good.substr(0, good.size() - 5), 9,
                     "the last line has no line feed"},
@@ -406,7 +404,7 @@ INSTANTIATE_TEST_SUITE_P(
         CorruptCase{"an unknown event",
                     recording_of({"0\tstart\t-\t-\ta", "0\tflood\t-\t-\ta"}), 4,
                     "unknown event 'flood'"},
-        CorruptCase{"converted to CR LF", header.substr(0, header.size() - 1) + "\r\n", 1,
+        CorruptCase{"converted to CR LF", recording_header_line.substr(0, recording_header_line.size() - 1) + "\r\n", 1,
                     "the line ends in a carriage return"}));
 
 TEST(RecordingOptions, DeviceOrFileMissingOrBothWaysAtOnceAreRefused)

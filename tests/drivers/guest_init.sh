@@ -202,22 +202,28 @@ fi
 
 # Carrier: with CLOCAL off and carrier low, the 8250's open waits for
 # carrier; the FTDI driver's does not.
-# The tool is started in the background and looked at after 3 s: still
-# there (waiting in the kernel, as its wchan shows) and silent, or done.
-# busybox's timeout is not used: it prints "Terminated" into the output.
-carrier() {
-    stty -F "$2" -clocal
-    sysquery "$2" >/tmp/out 2>/tmp/err &
-    pid=$!
+# The program is started in the background and looked at after 3 s:
+# still there (waiting in the kernel, as its wchan shows) and silent, or
+# done. busybox's timeout is not used: it prints "Terminated" into the
+# output.
+# still_waiting_after_3_s SCENARIO PID SIGNAL: tells whether PID is still
+# there after 3 s, and where it waits, then ends it with SIGNAL; returns
+# its status.
+still_waiting_after_3_s() {
     sleep 3
-    if [ -d "/proc/$pid" ]; then
+    if [ -d "/proc/$2" ]; then
         fact "$1" after-3-s "still-running"
-        fact "$1" waits-in "$(cat "/proc/$pid/wchan")"
-        kill "$pid"
+        fact "$1" waits-in "$(cat "/proc/$2/wchan")"
+        kill "-$3" "$2"
     else
         fact "$1" after-3-s "ended"
     fi
-    wait "$pid"
+    wait "$2"
+}
+carrier() {
+    stty -F "$2" -clocal
+    sysquery "$2" >/tmp/out 2>/tmp/err &
+    still_waiting_after_3_s "$1" $! TERM
     fact "$1" status "$?"
     fact "$1" output-bytes "$(( $(wc -c </tmp/out) + $(wc -c </tmp/err) ))"
     fact "$1" output "$(same_as_expected)"
@@ -232,16 +238,7 @@ record_waits_for_carrier() {
     stty -F "$2" -clocal
     sysquery-emulator --record /tmp/carrier.tsv --through "$2" --runs 1 \
         >/tmp/carrier.tty 2>/tmp/carrier.log &
-    pid=$!
-    sleep 3
-    if [ -d "/proc/$pid" ]; then
-        fact "$1" after-3-s "still-running"
-        fact "$1" waits-in "$(cat "/proc/$pid/wchan")"
-        kill -KILL "$pid"
-    else
-        fact "$1" after-3-s "ended"
-    fi
-    wait "$pid"
+    still_waiting_after_3_s "$1" $! KILL
     fact "$1" path-bytes "$(wc -c </tmp/carrier.tty)"
     stty -F "$2" clocal
 }
