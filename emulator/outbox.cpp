@@ -1,8 +1,6 @@
 // outbox_add, outbox_send and the rest: pacing answers onto the master.
 #include "outbox.h"
 
-#include "clock.h"
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -138,12 +136,12 @@ bool outbox_full(const outbox &box)
     return box.queue.size() >= max_waiting_answers;
 }
 
-long outbox_send(outbox &box, int master, event_log &log, bool &failed)
+long outbox_send(outbox &box, int master, int64_t now, event_log &log,
+                 bool &failed)
 {
     long runs_ended = 0;
     while (!box.queue.empty()) {
         outgoing &item = box.queue.front();
-        int64_t now = now_us();
         if (now < item.not_before_us)
             break;
         if (item.hang_up_waits) {
@@ -189,7 +187,9 @@ long outbox_send(outbox &box, int master, event_log &log, bool &failed)
         // The pause after a piece counts from its line in the log, so that
         // no gap the log shows is shorter than asked, however long the
         // write and the logging took.
-        const int64_t piece_logged_us = now_us();
+        const int64_t piece_logged_us = box.clock();
+        if (piece_logged_us > now)
+            now = piece_logged_us;
         if (item.piece + 1 < item.pieces) {
             ++item.piece;
             item.not_before_us =

@@ -28,6 +28,7 @@
 #ifndef SYSQUERY_EMULATOR_OUTBOX_H
 #define SYSQUERY_EMULATOR_OUTBOX_H
 
+#include "clock.h"
 #include "log.h"
 
 #include <cstddef>
@@ -87,6 +88,9 @@ struct outbox {
     int64_t line_bytes = 0;
     const char *tty = nullptr; // its path, for the log
     bool hang_up_due = false;  // a recorded hang-up has come: the device acts
+    // Read once a piece's line is in the log: the pause after it counts
+    // from then, so no gap the log shows is shorter than asked.
+    int64_t (*clock)() = now_us;
 };
 
 // Queues the reply `bytes` (possibly none), which must stay as it is
@@ -118,12 +122,13 @@ void outbox_add_end(outbox &box, int64_t not_before_us);
 // Whether the tty has as many answers waiting as it may.
 bool outbox_full(const outbox &box);
 
-// Writes what is due now, as far as the line rate allows and the tty
-// takes it. Returns how many
-// runs ended (queued items with ends_run that finished or were given up).
-// Sets `failed` on a write error other than a full line. Stops at a
-// recorded hang-up that is due, setting hang_up_due.
-long outbox_send(outbox &box, int master, event_log &log, bool &failed);
+// Writes what is due at `now`, as far as the line rate allows and the
+// tty takes it. Returns how many runs ended (queued items with ends_run
+// that finished or were given up). Sets `failed` on a write error other
+// than a full line. Stops at a recorded hang-up that is due, setting
+// hang_up_due.
+long outbox_send(outbox &box, int master, int64_t now, event_log &log,
+                 bool &failed);
 
 // Drops the rest of the first answer if its write is stuck. Returns 1 if
 // that ended a run, else 0.
