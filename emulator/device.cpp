@@ -231,7 +231,7 @@ bool handle_polled_ttys(device &dev, const std::vector<struct pollfd> &fds,
         // Nothing more is read of a tty that is not served.
         if (t.run.phase == tty_phase::shared
             || t.run.phase == tty_phase::following_hang_up) {
-            handle_closed(dev, t);
+            handle_closed(dev, t, false);
             continue;
         }
         if (handle_tty(dev, t, events) == read_failed)

@@ -31,7 +31,6 @@ struct tty_state {
     outbox box{};
     request_reader requests{};
     std::string line_settings_shown{};
-    struct termios made_with {}; // its settings as made, to tell it untouched
     replay_cursor replay{};      // --replay: the recorded run this run plays
     const recorded_answer *recorded = nullptr; // --replay: this request's
 

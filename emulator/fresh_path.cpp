@@ -30,11 +30,7 @@ tty_state *open_tty(device &dev, std::string &why)
 {
     dev.ttys.emplace_back();
     tty_state &t = dev.ttys.back();
-    if (!open_device_pty(t.pty, why)
-        || tcgetattr(t.pty.slave_holder, &t.made_with) != 0) {
-        if (why.empty())
-            why = std::string("tcgetattr: ") + strerror(errno);
-        close_device_pty(t.pty);
+    if (!open_device_pty(t.pty, why)) {
         dev.ttys.pop_back();
         return nullptr;
     }
@@ -202,7 +198,7 @@ bool tty_untouched(const tty_state &t)
 {
     int fd = borrow_slave(t);
     struct termios now {};
-    const struct termios &made = t.made_with;
+    const struct termios &made = t.pty.made_with;
     bool same = fd >= 0 && tcgetattr(fd, &now) == 0 && now.c_iflag == made.c_iflag
                 && now.c_oflag == made.c_oflag && now.c_cflag == made.c_cflag
                 && now.c_lflag == made.c_lflag

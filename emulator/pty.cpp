@@ -47,6 +47,7 @@ bool open_device_pty(device_pty &pty, std::string &why)
     cfsetispeed(&tio, B115200);
     if (tcsetattr(pty.slave_holder, TCSANOW, &tio) != 0)
         return failed(pty, why, "tcsetattr");
+    pty.made_with = tio;
     // Packet mode: besides the data, a read tells when the slave's input
     // was flushed, which is how a run's set-up (TCSAFLUSH) shows here.
     int on = 1;

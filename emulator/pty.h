@@ -7,6 +7,7 @@
 #define SYSQUERY_EMULATOR_PTY_H
 
 #include <string>
+#include <termios.h>
 
 struct device_pty {
     int master = -1;       // non-blocking, in packet mode (TIOCPKT)
@@ -18,6 +19,9 @@ struct device_pty {
     // False for a given tty: `master` is that tty, read as plain data, and
     // there is no slave to hold (-1).
     bool own_pty = true;
+    // The slave's settings as the device set them: a program that changed
+    // none of them has not set the tty up.
+    struct termios made_with {};
 };
 
 // Opens a pair, unlocks the slave and puts it in raw mode at 115200 baud,

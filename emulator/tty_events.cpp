@@ -123,6 +123,9 @@ bool handle_line(device &dev, tty_state &t, const char *raw, size_t length)
     // read it for another program either.
     end_runs(dev, t, {outbox_drop_stuck(t.box, dev.log, "a new request arrived"), ""});
     tty_event event{tty_event_kind::request, now_us(), request.kind, facts_of(dev, t)};
+    // Only a run that begins after the last one's needs to know.
+    if (t.pty.own_pty && t.run.phase == tty_phase::between_runs)
+        event.facts.answer_unread = answer_unread(t);
     event.facts.hang_up_now = dev.options.hangup_after > 0
                               && dev.requests_since_hangup + 1 >= dev.options.hangup_after;
     tty_decision decision = tty_on_event(t.run, event);
@@ -184,10 +187,10 @@ bool handle_held_lines(device &dev, tty_state &t)
 
 } // namespace
 
-read_outcome handle_closed(device &dev, tty_state &t)
+read_outcome handle_closed(device &dev, tty_state &t, bool read_says_so)
 {
     tty_event event{tty_event_kind::closed, now_us(), other_kind, facts_of(dev, t)};
-    event.facts.still_held = still_held(t);
+    event.facts.still_held = !read_says_so && still_held(t);
     if (!event.facts.still_held && t.run.phase == tty_phase::opened)
         event.facts.untouched = tty_untouched(t);
     tty_decision decision = tty_on_event(t.run, event);
@@ -205,9 +208,6 @@ tty_facts facts_of(const device &dev, const tty_state &t)
     facts.runs_queued = outbox_runs_pending(t.box);
     facts.own_pty = t.pty.own_pty;
     facts.recording = dev.rec != nullptr && dev.rec_target == &t;
-    // Only a run that begins after the last one's needs to know.
-    if (t.pty.own_pty && t.run.phase == tty_phase::between_runs)
-        facts.answer_unread = answer_unread(t);
     return facts;
 }
 
@@ -279,7 +279,7 @@ read_outcome handle_tty(device &dev, tty_state &t, short events)
         bool nothing = n < 0 && errno == EAGAIN;
         bool hung_up = (n < 0 && errno == EIO) || n == 0 || (nothing && poll_hung_up);
         if (hung_up && t.pty.own_pty)
-            return handle_closed(dev, t);
+            return handle_closed(dev, t, n < 0 && errno == EIO);
         if (hung_up) {
             // Raw mode's VMIN of 1 leaves an empty read of a given tty no
             // meaning but a hang-up: its port went away, or its far end.

@@ -30,8 +30,10 @@ read_outcome handle_tty(device &dev, tty_state &t, short events);
 
 // A tty of its own whose master read EIO or polled POLLHUP has been
 // closed by every program (the device holds it no more), if the kernel
-// still says so now. read_tty_gone when it is no longer read.
-read_outcome handle_closed(device &dev, tty_state &t);
+// still says so now: a read that has just failed with EIO says so
+// (`read_says_so`); what poll reported may be stale, and the master is
+// polled again. read_tty_gone when it is no longer read.
+read_outcome handle_closed(device &dev, tty_state &t, bool read_says_so);
 
 // Does what `decision` says of `t`. False when `t` is gone, or no longer
 // read (shared).
