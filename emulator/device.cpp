@@ -140,7 +140,7 @@ bool send_what_is_due(device &dev)
             continue;
         }
         case tty_phase::following_hang_up:
-            end_runs(dev, t, {outbox_send(t.box, t.pty.master, now_us(), dev.log, failed), ""});
+            answers_taken(dev, t, outbox_send(t.box, t.pty.master, now_us(), dev.log, failed));
             follow_device_hang_up(dev, t, now_us());
             continue;
         case tty_phase::fresh:
@@ -151,12 +151,12 @@ bool send_what_is_due(device &dev)
         case tty_phase::closed:
             break;
         }
-        end_runs(dev, t, {outbox_send(t.box, t.pty.master, now_us(), dev.log, failed), ""});
+        answers_taken(dev, t, outbox_send(t.box, t.pty.master, now_us(), dev.log, failed));
         if (t.box.hang_up_due) {
             hang_up_as_recorded(dev, t);
             continue;
         }
-        end_runs(dev, t, {outbox_drop_stale(t.box, now_us(), dev.log), ""});
+        answers_taken(dev, t, outbox_drop_stale(t.box, now_us(), dev.log));
         if (t.paused && !outbox_full(t.box) && handle_tty(dev, t, 0) == read_failed)
             failed = true;
     }

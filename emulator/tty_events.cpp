@@ -121,7 +121,7 @@ bool handle_line(device &dev, tty_state &t, const char *raw, size_t length)
     log_settings(dev, t);
     // An answer stuck on a line that nobody reads goes first: nobody can
     // read it for another program either.
-    end_runs(dev, t, {outbox_drop_stuck(t.box, dev.log, "a new request arrived"), ""});
+    answers_taken(dev, t, outbox_drop_stuck(t.box, dev.log, "a new request arrived"));
     tty_event event{tty_event_kind::request, now_us(), request.kind, facts_of(dev, t)};
     // Only a run that begins after the last one's needs to know.
     if (t.pty.own_pty && t.run.phase == tty_phase::between_runs)
@@ -153,22 +153,19 @@ bool handle_status(device &dev, tty_state &t, char status)
         return true;
     tty_event event{tty_event_kind::flushed, now_us(), other_kind, facts_of(dev, t)};
     tty_decision decision = tty_on_event(t.run, event);
-    switch (decision.action) {
-    case tty_action::start_run:
+    if (decision.action == tty_action::start_run) {
         // The flush that starts the run is its set-up, not a flush in it.
         start_run(dev, t, "the tty's input was flushed");
         return true;
-    case tty_action::note_flush:
-        end_runs(dev, t, {outbox_drop_stuck(t.box, dev.log, "the tty's input was flushed"), ""});
-        log_event(dev.log, "flush", t.name(), "the tty's input was flushed");
-        return true;
-    case tty_action::share_hang_up:
-        end_runs(dev, t, {outbox_drop_stuck(t.box, dev.log, "the tty's input was flushed"), ""});
+    }
+    answers_taken(dev, t, outbox_drop_stuck(t.box, dev.log, "the tty's input was flushed"));
+    if (decision.action == tty_action::share_hang_up) {
         carry_out(dev, t, decision);
         return false;
-    default:
-        return true;
     }
+    if (decision.action == tty_action::note_flush)
+        log_event(dev.log, "flush", t.name(), "the tty's input was flushed");
+    return true;
 }
 
 // The lines held for `t`, as far as its answers leave room. False when
@@ -200,6 +197,13 @@ read_outcome handle_closed(device &dev, tty_state &t, bool read_says_so)
         log_event(dev.log, "closed", t.name(), "every program has closed the tty");
     carry_out(dev, t, decision);
     return read_tty_gone;
+}
+
+void answers_taken(device &dev, tty_state &t, long runs)
+{
+    tty_event event{tty_event_kind::answers_taken, now_us()};
+    event.facts.runs_ended = runs;
+    end_runs(dev, t, tty_on_event(t.run, event).queued);
 }
 
 tty_facts facts_of(const device &dev, const tty_state &t)

@@ -39,6 +39,9 @@ read_outcome handle_closed(device &dev, tty_state &t, bool read_says_so);
 // read (shared).
 bool carry_out(device &dev, tty_state &t, const tty_decision &decision);
 
+// Runs whose answers the line took, or that were given up: they end.
+void answers_taken(device &dev, tty_state &t, long runs);
+
 // What the answer queue and the kernel say of `t` now.
 tty_facts facts_of(const device &dev, const tty_state &t);
 

@@ -264,6 +264,10 @@ tty_decision tty_on_event(tty_run &run, const tty_event &event)
         return d;
     case tty_event_kind::request:
         return on_request(run, event);
+    case tty_event_kind::answers_taken:
+        // A run ends when its hash answer has gone, whatever the phase.
+        d.queued = {event.facts.runs_ended, ""};
+        return d;
     case tty_event_kind::closed:
         return on_close(run, event);
     case tty_event_kind::timer:

@@ -37,6 +37,7 @@ enum class tty_event_kind {
     flushed,         // a program flushed the tty's input
     bytes,           // bytes arrived (the loop frames them into requests)
     request,         // a whole request line, of `request`'s kind
+    answers_taken,   // the line took the last of facts.runs_ended runs' answers
     closed,          // the master reads EIO or polls POLLHUP
     timer,           // the time the last decision asked to be woken at
     answer_hung_up,  // the answer queue reached a hang-up the recording holds
@@ -52,6 +53,7 @@ struct tty_facts {
     bool still_held = false;  // closed: yet the kernel shows a program on it
     bool untouched = false;   // closed: its line settings are as it was made
     bool hang_up_now = false; // request: the one --hangup-after hangs up on
+    long runs_ended = 0;      // answers_taken: runs whose answers went out, or were given up
     bool own_pty = true;      // false: a given tty, whose opens, flushes and closes are not seen
     bool recording = false;   // --record: a run lasts till its tty closes
 };

@@ -290,6 +290,17 @@ TEST(TtyRules, TheDevicesHangUpIsFollowedOnceReadOrAfterTheLastCloseWait)
     EXPECT_EQ(read_early.event(tty_event_kind::followed_out).action, tty_action::close);
 }
 
+TEST(TtyRules, RunsEndAsTheLineTakesTheirLastAnswers)
+{
+    program_on_tty tty;
+    tty.runs_a_run();
+    tty.facts.runs_ended = 1;
+    tty_decision d = tty.event(tty_event_kind::answers_taken);
+    EXPECT_EQ(d.queued.count, 1);
+    EXPECT_EQ(d.action, tty_action::nothing);
+    EXPECT_EQ(tty.run.phase, tty_phase::between_runs);
+}
+
 TEST(TtyRules, EveryPhaseHasAName)
 {
     for (tty_phase phase :
