@@ -120,7 +120,7 @@ device_outcome handle_recorded_device(device &dev, short events)
 bool following_device_hang_up(const device &dev)
 {
     for (const tty_state &t : dev.ttys)
-        if (t.run.phase == tty_phase::following_hang_up)
+        if (service_of(t.run.phase) == tty_service::following)
             return true;
     return false;
 }
@@ -133,22 +133,19 @@ bool send_what_is_due(device &dev)
     bool failed = false;
     for (auto it = dev.ttys.begin(); it != dev.ttys.end();) {
         tty_state &t = *it++; // handling `t` may close it, and only it
-        switch (t.run.phase) {
-        case tty_phase::shared: {
+        switch (service_of(t.run.phase)) {
+        case tty_service::hanging_up: {
             tty_event event{tty_event_kind::timer, now_us()};
             carry_out(dev, t, tty_on_event(t.run, event));
             continue;
         }
-        case tty_phase::following_hang_up:
+        case tty_service::following:
             answers_taken(dev, t, outbox_send(t.box, t.pty.master, now_us(), dev.log, failed));
             follow_device_hang_up(dev, t, now_us());
             continue;
-        case tty_phase::fresh:
-        case tty_phase::opened:
-        case tty_phase::set_up:
-        case tty_phase::in_run:
-        case tty_phase::between_runs:
-        case tty_phase::closed:
+        case tty_service::unstarted:
+        case tty_service::served:
+        case tty_service::gone:
             break;
         }
         answers_taken(dev, t, outbox_send(t.box, t.pty.master, now_us(), dev.log, failed));
@@ -188,24 +185,20 @@ int64_t poll_ttys(const device &dev, int64_t now, std::vector<struct pollfd> &fd
         bool want_writable = false;
         int64_t due = -1;
         outbox_wait(t.box, now, want_writable, due);
-        bool unserved = false;
-        switch (t.run.phase) {
-        case tty_phase::shared:
+        bool unserved = true;
+        switch (service_of(t.run.phase)) {
+        case tty_service::hanging_up:
             due = earlier(due, t.run.hang_up_by_us);
-            unserved = true;
             break;
-        case tty_phase::following_hang_up:
+        case tty_service::following:
             // Nothing tells the device when the tool has read its tty.
             due = earlier(due, std::min(now + follow_hang_up_poll_us,
                                         t.run.hang_up_by_us));
-            unserved = true;
             break;
-        case tty_phase::fresh:
-        case tty_phase::opened:
-        case tty_phase::set_up:
-        case tty_phase::in_run:
-        case tty_phase::between_runs:
-        case tty_phase::closed:
+        case tty_service::unstarted:
+        case tty_service::served:
+        case tty_service::gone:
+            unserved = false;
             break;
         }
         short events = short((t.paused || unserved ? 0 : POLLIN)
@@ -229,8 +222,8 @@ bool handle_polled_ttys(device &dev, const std::vector<struct pollfd> &fds,
         if (!(events & (POLLIN | POLLHUP | POLLERR | POLLNVAL)))
             continue;
         // Nothing more is read of a tty that is not served.
-        if (t.run.phase == tty_phase::shared
-            || t.run.phase == tty_phase::following_hang_up) {
+        tty_service service = service_of(t.run.phase);
+        if (service == tty_service::hanging_up || service == tty_service::following) {
             handle_closed(dev, t, false);
             continue;
         }

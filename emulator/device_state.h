@@ -38,7 +38,7 @@ struct tty_state {
     // Whether a program has begun a run here.
     bool started() const
     {
-        return run.phase != tty_phase::fresh && run.phase != tty_phase::opened;
+        return service_of(run.phase) != tty_service::unstarted;
     }
 };
 

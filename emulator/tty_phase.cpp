@@ -76,17 +76,14 @@ tty_decision start(tty_run &run, bool flushed)
 
 tty_decision on_flush(tty_run &run, const tty_event &event)
 {
-    switch (run.phase) {
-    case tty_phase::fresh:
-    case tty_phase::opened:
+    switch (service_of(run.phase)) {
+    case tty_service::unstarted:
         return start(run, true);
-    case tty_phase::set_up:
-    case tty_phase::in_run:
-    case tty_phase::between_runs:
+    case tty_service::served:
         break;
-    case tty_phase::shared:
-    case tty_phase::following_hang_up:
-    case tty_phase::closed:
+    case tty_service::hanging_up:
+    case tty_service::following:
+    case tty_service::gone:
         return {};
     }
     if (const char *sign = sign_of_sharing(run, event))
@@ -99,18 +96,15 @@ tty_decision on_flush(tty_run &run, const tty_event &event)
 
 tty_decision on_request(tty_run &run, const tty_event &event)
 {
-    switch (run.phase) {
-    case tty_phase::fresh:
-    case tty_phase::opened:
+    switch (service_of(run.phase)) {
+    case tty_service::unstarted:
         start(run, false); // bytes came first; the loop says so before
         break;
-    case tty_phase::set_up:
-    case tty_phase::in_run:
-    case tty_phase::between_runs:
+    case tty_service::served:
         break;
-    case tty_phase::shared:
-    case tty_phase::following_hang_up:
-    case tty_phase::closed:
+    case tty_service::hanging_up:
+    case tty_service::following:
+    case tty_service::gone:
         return {};
     }
     if (const char *sign = sign_of_sharing(run, event))
@@ -180,16 +174,13 @@ tty_decision on_close(tty_run &run, const tty_event &event)
 tty_decision on_timer(tty_run &run, const tty_event &event)
 {
     tty_decision d;
-    switch (run.phase) {
-    case tty_phase::shared:
-    case tty_phase::following_hang_up:
+    switch (service_of(run.phase)) {
+    case tty_service::hanging_up:
+    case tty_service::following:
         break;
-    case tty_phase::fresh:
-    case tty_phase::opened:
-    case tty_phase::set_up:
-    case tty_phase::in_run:
-    case tty_phase::between_runs:
-    case tty_phase::closed:
+    case tty_service::unstarted:
+    case tty_service::served:
+    case tty_service::gone:
         return d;
     }
     if (event.at_us < run.hang_up_by_us) {
@@ -290,6 +281,26 @@ tty_decision tty_on_event(tty_run &run, const tty_event &event)
         return d;
     }
     return d;
+}
+
+tty_service service_of(tty_phase phase)
+{
+    switch (phase) {
+    case tty_phase::fresh:
+    case tty_phase::opened:
+        return tty_service::unstarted;
+    case tty_phase::set_up:
+    case tty_phase::in_run:
+    case tty_phase::between_runs:
+        return tty_service::served;
+    case tty_phase::shared:
+        return tty_service::hanging_up;
+    case tty_phase::following_hang_up:
+        return tty_service::following;
+    case tty_phase::closed:
+        return tty_service::gone;
+    }
+    return tty_service::gone;
 }
 
 const char *tty_phase_name(tty_phase phase)

@@ -65,6 +65,16 @@ struct tty_event {
     tty_facts facts{};
 };
 
+// What the loop does with a tty, phase by phase.
+enum class tty_service {
+    unstarted,  // fresh or opened: read, for the first flush or byte
+    served,     // a run's: read and answered
+    hanging_up, // shared: neither read nor sent to, till its hang-up
+    following,  // following the device's hang-up: not read; its queue goes out
+    gone,       // closed
+};
+tty_service service_of(tty_phase phase);
+
 // What the loop must do.
 enum class tty_action {
     nothing,
