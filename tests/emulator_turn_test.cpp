@@ -24,26 +24,27 @@ namespace {
 // The master whose reads are played, and how many were made.
 int played_fd = -1;
 long played_reads = 0;
-const char played_line[] = "not a request\n";
+// Three lines a read: more than one line is held at a time.
+const char played_lines[] = "not a request\nnor this\nnor that\n";
 
 } // namespace
 
-// Each read of the played master returns one request line, as from a
+// Each read of the played master returns request lines, as from a
 // program that writes line after line and never stops.
 extern "C" ssize_t __wrap_read(int fd, void *buffer, size_t size)
 {
     if (fd != played_fd)
         return __real_read(fd, buffer, size);
     ++played_reads;
-    const size_t line = sizeof played_line - 1;
-    if (size < 1 + line) {
+    const size_t lines = sizeof played_lines - 1;
+    if (size < 1 + lines) {
         errno = EAGAIN;
         return -1;
     }
     auto *bytes = static_cast<char *>(buffer);
     bytes[0] = TIOCPKT_DATA;
-    memcpy(bytes + 1, played_line, line);
-    return ssize_t(1 + line);
+    memcpy(bytes + 1, played_lines, lines);
+    return ssize_t(1 + lines);
 }
 
 // A fortified build reads into a buffer of known size through this.
@@ -108,11 +109,8 @@ TEST_F(OneTurn, RequestsWaitInTheKernelOnceTheBoundsWorthOfAnswersWait)
 {
     options_.echo = true; // every line queues one
     tty_state &t = fresh_tty();
-    long lines = 0;
-    while (!t.paused && lines < 10 * long(max_waiting_answers)) {
+    while (!t.paused && played_reads < 10 * long(max_waiting_answers))
         handle_tty(*dev_, t, POLLIN);
-        lines = played_reads;
-    }
     ASSERT_TRUE(t.paused);
     EXPECT_EQ(t.box.queue.size(), max_waiting_answers);
     // Paused, the tty is not read at all.
