@@ -140,6 +140,26 @@ TEST_F(Queue, AtAFastLineRateBytesGoOutAMillisecondsWorthAtATime)
     EXPECT_EQ(wake_at, start_us + line_time_us(22, 115200));
 }
 
+TEST_F(Queue, BelowTwentyThousandBaudBytesGoOneAtATimeAndFromThereTwoOrMore)
+{
+    struct {
+        long baud;
+        size_t burst;
+    } rates[] = {{19999, 1}, {20000, 2}, {115200, 11}};
+    for (const auto &rate : rates) {
+        outbox box_at_rate;
+        box_at_rate.clock = test_clock;
+        box_at_rate.line_rate = rate.baud;
+        const std::string reply(64, 'r');
+        outbox_add(box_at_rate, reply, 1, start_us, true);
+        const int64_t at = start_us + line_time_us(int64_t(rate.burst), rate.baud);
+        test_now = at;
+        bool failed = false;
+        outbox_send(box_at_rate, line_[1], at, log, failed);
+        EXPECT_EQ(carried().size(), rate.burst) << rate.baud << " baud";
+    }
+}
+
 TEST_F(Queue, HoldsAtMostTheBoundsWorthOfAnswers)
 {
     const std::string reply = "r";
