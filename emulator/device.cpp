@@ -148,6 +148,8 @@ bool send_what_is_due(device &dev)
         case tty_service::gone:
             break;
         }
+        if (t.box.queue.empty())
+            continue; // most ttys, most turns: nothing to send, nothing paused
         answers_taken(dev, t, outbox_send(t.box, t.pty.master, now_us(), dev.log, failed));
         if (t.box.hang_up_due) {
             hang_up_as_recorded(dev, t);

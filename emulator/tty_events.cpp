@@ -201,6 +201,8 @@ read_outcome handle_closed(device &dev, tty_state &t, bool read_says_so)
 
 void answers_taken(device &dev, tty_state &t, long runs)
 {
+    if (runs == 0)
+        return; // the loop asks every turn
     tty_event event{tty_event_kind::answers_taken, now_us()};
     event.facts.runs_ended = runs;
     end_runs(dev, t, tty_on_event(t.run, event).queued);

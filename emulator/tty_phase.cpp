@@ -283,26 +283,6 @@ tty_decision tty_on_event(tty_run &run, const tty_event &event)
     return d;
 }
 
-tty_service service_of(tty_phase phase)
-{
-    switch (phase) {
-    case tty_phase::fresh:
-    case tty_phase::opened:
-        return tty_service::unstarted;
-    case tty_phase::set_up:
-    case tty_phase::in_run:
-    case tty_phase::between_runs:
-        return tty_service::served;
-    case tty_phase::shared:
-        return tty_service::hanging_up;
-    case tty_phase::following_hang_up:
-        return tty_service::following;
-    case tty_phase::closed:
-        return tty_service::gone;
-    }
-    return tty_service::gone;
-}
-
 const char *tty_phase_name(tty_phase phase)
 {
     switch (phase) {

@@ -73,7 +73,25 @@ enum class tty_service {
     following,  // following the device's hang-up: not read; its queue goes out
     gone,       // closed
 };
-tty_service service_of(tty_phase phase);
+inline tty_service service_of(tty_phase phase)
+{
+    switch (phase) {
+    case tty_phase::fresh:
+    case tty_phase::opened:
+        return tty_service::unstarted;
+    case tty_phase::set_up:
+    case tty_phase::in_run:
+    case tty_phase::between_runs:
+        return tty_service::served;
+    case tty_phase::shared:
+        return tty_service::hanging_up;
+    case tty_phase::following_hang_up:
+        return tty_service::following;
+    case tty_phase::closed:
+        return tty_service::gone;
+    }
+    return tty_service::gone;
+}
 
 // What the loop must do.
 enum class tty_action {
