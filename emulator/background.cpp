@@ -1,14 +1,40 @@
+// check_standard_streams, close_inherited_descriptors, send_log_to,
 // start_in_background and hand_over_announcement.
 #include "background.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
+
+// With --log: the stream on standard error, the log's, and the one on the
+// caller's standard error that stdio's stderr points at meanwhile.
+FILE *log_stream = nullptr;
+FILE *caller_stream = nullptr;
+
+// Makes `fd` read or write /dev/null; false if it cannot be opened.
+bool point_at_nothing(int fd, int flags)
+{
+    int nothing = open("/dev/null", flags | O_CLOEXEC);
+    if (nothing < 0)
+        return false;
+    if (nothing != fd) {
+        dup2(nothing, fd);
+        close(nothing);
+    }
+    return true;
+}
+
+bool is_open(int fd) { return fcntl(fd, F_GETFD) >= 0; }
 
 // Writes all of data[0..length), waiting as long as it takes; false if
 // the stream fails.
@@ -30,18 +56,11 @@ bool write_all(int fd, const char *data, size_t length)
 // its own, nothing to read.
 void become_server(int pipe_read, int pipe_write)
 {
-    if (pipe_read != STDOUT_FILENO)
-        close(pipe_read);
-    if (pipe_write != STDOUT_FILENO) {
-        dup2(pipe_write, STDOUT_FILENO);
-        close(pipe_write);
-    }
+    close(pipe_read);
+    dup2(pipe_write, STDOUT_FILENO); // the standard streams are open: not 1
+    close(pipe_write);
     setsid();
-    int nothing = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (nothing >= 0 && nothing != STDIN_FILENO) {
-        dup2(nothing, STDIN_FILENO);
-        close(nothing);
-    }
+    point_at_nothing(STDIN_FILENO, O_RDONLY);
 }
 
 // The first line the serving process writes, or less if it ended first.
@@ -60,8 +79,8 @@ std::string read_announcement(int fd)
     return line;
 }
 
-// The exit status of the serving process that ended before it was ready:
-// its own, 1 if a signal ended it.
+// The exit status of the serving process once it has ended: its own, 1
+// if a signal ended it.
 int wait_for_server(pid_t server)
 {
     int wstatus = 0;
@@ -73,6 +92,69 @@ int wait_for_server(pid_t server)
 }
 
 } // namespace
+
+bool check_standard_streams()
+{
+    for (int fd : {STDIN_FILENO, STDERR_FILENO})
+        if (!is_open(fd))
+            point_at_nothing(fd, fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    int error = 0;
+    struct pollfd out = {STDOUT_FILENO, POLLOUT, 0};
+    if (write(STDOUT_FILENO, "", 0) < 0)
+        error = errno;
+    else if (poll(&out, 1, 0) > 0 && (out.revents & POLLERR))
+        error = EPIPE; // a pipe whose reader has gone
+    if (error == 0)
+        return true;
+    fprintf(stderr, "sysquery-emulator: the path cannot be printed: standard output: %s\n",
+            strerror(error));
+    return false;
+}
+
+void close_inherited_descriptors()
+{
+    if (close_range(STDERR_FILENO + 1, ~0U, 0) == 0)
+        return;
+    // A kernel before 5.9: the descriptors are listed first, for the
+    // listing's own is among them.
+    DIR *listing = opendir("/proc/self/fd");
+    if (listing == nullptr)
+        return;
+    std::vector<int> inherited;
+    while (const struct dirent *entry = readdir(listing)) {
+        int fd = atoi(entry->d_name);
+        if (fd > STDERR_FILENO && fd != dirfd(listing))
+            inherited.push_back(fd);
+    }
+    closedir(listing);
+    for (int fd : inherited)
+        close(fd);
+}
+
+bool send_log_to(const std::string &path)
+{
+    int log = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0644);
+    if (log < 0) {
+        fprintf(stderr, "sysquery-emulator: opening the log %s: %m\n", path.c_str());
+        return false;
+    }
+    int caller = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    FILE *to_caller = caller >= 0 ? fdopen(caller, "w") : nullptr;
+    if (to_caller == nullptr) {
+        fprintf(stderr, "sysquery-emulator: opening the log %s: %m\n", path.c_str());
+        if (caller >= 0)
+            close(caller);
+        close(log);
+        return false;
+    }
+    setvbuf(to_caller, nullptr, _IONBF, 0); // as stderr itself
+    dup2(log, STDERR_FILENO);
+    close(log);
+    log_stream = stderr;
+    caller_stream = to_caller;
+    stderr = caller_stream;
+    return true;
+}
 
 background_role start_in_background(int &status)
 {
@@ -101,10 +183,12 @@ background_role start_in_background(int &status)
         status = wait_for_server(server);
         return background_done;
     }
-    // Nobody has the path if it cannot be given: the device is stopped.
+    // Nobody has the path if it cannot be given: the device is stopped,
+    // and gone, with its link and pid file, before the command ends.
     if (!write_all(STDOUT_FILENO, line.data(), line.size())) {
         perror("sysquery-emulator: writing the path");
         kill(server, SIGTERM);
+        wait_for_server(server);
         status = 1;
         return background_done;
     }
@@ -117,11 +201,14 @@ void hand_over_announcement(const std::string &line)
     // The command reads until it has the line: this write does not wait
     // for long, and fails at once if the command is gone.
     write_all(STDOUT_FILENO, line.data(), line.size());
-    int nowhere = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (nowhere < 0) {
+    if (!point_at_nothing(STDOUT_FILENO, O_WRONLY))
         close(STDOUT_FILENO); // nothing is written there again
+    if (caller_stream == nullptr) {
+        if (!point_at_nothing(STDERR_FILENO, O_WRONLY))
+            close(STDERR_FILENO);
         return;
     }
-    dup2(nowhere, STDOUT_FILENO);
-    close(nowhere);
+    stderr = log_stream;
+    fclose(caller_stream);
+    caller_stream = nullptr;
 }
