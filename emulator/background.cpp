@@ -36,12 +36,17 @@ bool point_at_nothing(int fd, int flags)
 
 bool is_open(int fd) { return fcntl(fd, F_GETFD) >= 0; }
 
-// Writes all of data[0..length), waiting as long as it takes; false if
-// the stream fails.
+// Writes all of data[0..length), waiting as long as it takes, also on a
+// stream that its caller made non-blocking; false if the stream fails.
 bool write_all(int fd, const char *data, size_t length)
 {
     while (length > 0) {
         ssize_t n = write(fd, data, length);
+        if (n < 0 && errno == EAGAIN) {
+            struct pollfd room = {fd, POLLOUT, 0};
+            poll(&room, 1, -1);
+            continue;
+        }
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)

@@ -436,7 +436,11 @@ const RefusedCase refused_cases[] = {
     {{"--pid", ""}, "option '--pid-file' needs a path, not an empty text"},
     {{"--log-format"}, "option '--log-format' needs a value"},
     {{"--log-format", "json"}, "option '--log-format': unknown format 'json' (text or tsv)"},
-    {{"--log=TSV"}, "option '--log-format': unknown format 'TSV' (text or tsv)"},
+    // --log is an option of its own; a longer beginning is --log-format's.
+    {{"--log-f=TSV"}, "option '--log-format': unknown format 'TSV' (text or tsv)"},
+    {{"--log"}, "option '--log' needs a value"},
+    {{"--log="}, "option '--log' needs a path, not an empty text"},
+    {{"--lo", "x"}, "option '--lo' is ambiguous: it may be --log, --log-format, --loop"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Options, RefusedCommandLine, ::testing::ValuesIn(refused_cases));
