@@ -201,19 +201,20 @@ background_role start_in_background(int &status)
     return background_done;
 }
 
-void hand_over_announcement(const std::string &line)
+bool hand_over_announcement(const std::string &line)
 {
     // The command reads until it has the line: this write does not wait
     // for long, and fails at once if the command is gone.
-    write_all(STDOUT_FILENO, line.data(), line.size());
+    bool taken = write_all(STDOUT_FILENO, line.data(), line.size());
     if (!point_at_nothing(STDOUT_FILENO, O_WRONLY))
         close(STDOUT_FILENO); // nothing is written there again
     if (caller_stream == nullptr) {
         if (!point_at_nothing(STDERR_FILENO, O_WRONLY))
             close(STDERR_FILENO);
-        return;
+        return taken;
     }
     stderr = log_stream;
     fclose(caller_stream);
     caller_stream = nullptr;
+    return taken;
 }

@@ -55,7 +55,8 @@ background_role start_in_background(int &status);
 // command waiting for it; then the serving process lets go of the
 // caller's streams: standard output is /dev/null, and the messages go
 // where the log goes (the --log file, or /dev/null), so that the command,
-// and a `$(...)` around it that captures either stream, can end.
-void hand_over_announcement(const std::string &line);
+// and a `$(...)` around it that captures either stream, can end. False
+// if the command was gone: nobody has the path.
+bool hand_over_announcement(const std::string &line);
 
 #endif

@@ -23,6 +23,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -129,8 +130,11 @@ public:
                      const std::string &tool = "", Caller caller = Caller::errors_apart)
         : log_path(dir.at("log")), err_path(dir.at("err")), pid_file(dir.at("pid"))
     {
+        // A caller that captures both streams waits while the device
+        // holds either: it is given less time.
         char limit[32];
-        snprintf(limit, sizeof limit, "%.0f", time_bound(20));
+        snprintf(limit, sizeof limit, "%.0f",
+                 time_bound(caller == Caller::errors_apart ? 20 : 5));
         std::vector<std::string> command{
             "/usr/bin/env", "timeout", limit, "sh", "-c",
             caller == Caller::errors_apart ? script : capturing_script, "sh", err_path, tool,
@@ -445,7 +449,10 @@ TEST_P(FullPipeThatNeverTakesThePath, StopsTheDeviceBeforeTheCommandEnds)
 {
     // The command waits for room in the pipe while the device already
     // serves; when the pipe's reader leaves, the device is stopped and
-    // gone, with its link and pid file, before the command exits.
+    // gone, with its link and pid file, before the command exits. This
+    // test adopts what its children leave: a device the command had not
+    // waited for would be the test's to reap.
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     ScratchDirectory dir;
     int pipe_ends[2];
     ASSERT_EQ(pipe2(pipe_ends, O_CLOEXEC | O_NONBLOCK), 0);
@@ -479,6 +486,9 @@ TEST_P(FullPipeThatNeverTakesThePath, StopsTheDeviceBeforeTheCommandEnds)
     EXPECT_EQ(what_is_at(dir.at("pid")), "nothing");
     EXPECT_EQ(what_is_at(dir.at("device")), "nothing");
     EXPECT_TRUE(process_gone(server));
+    errno = 0;
+    EXPECT_EQ(waitpid(server, nullptr, WNOHANG), -1) << "the command left the device running";
+    EXPECT_EQ(errno, ECHILD);
     EXPECT_EQ(file_contents(dir.at("err")),
               std::string("sysquery-emulator: writing the path: ") + strerror(EPIPE) + "\n");
 }

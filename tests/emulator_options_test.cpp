@@ -310,7 +310,8 @@ TEST(GivenTty, WhatWasOnTheLineBeforeTheDeviceStartedIsNeverAnswered)
 TEST(LogFile, HoldsTheLogInPlaceOfStandardError)
 {
     ScratchDirectory dir;
-    std::ofstream(dir.at("log")) << "an earlier run's log\n";
+    // Longer than the new one: what is not emptied would show at its end.
+    std::ofstream(dir.at("log")) << std::string(64 * 1024, 'x') << "\n";
     Emulator device({"--runs", "1", "--log", dir.at("log"), "--log-format=tsv"});
     EXPECT_EQ(run_sysquery({device.tty()}).out, default_version_reply + default_hash_reply);
     EXPECT_EQ(device.wait_for_exit(), 0);
@@ -321,6 +322,8 @@ TEST(LogFile, HoldsTheLogInPlaceOfStandardError)
     ASSERT_FALSE(events.empty()) << log;
     EXPECT_EQ(events[0].event, "ready");
     EXPECT_EQ(events.back().text, "exit 0");
+    EXPECT_EQ(log.substr(log.size() - std::min(log.size(), sizeof "\texit 0\n" - 1)),
+              "\texit 0\n");
 }
 
 TEST(LogFile, FailureBeforeThePathIsPrintedIsToldOnStandardErrorAndLogged)
