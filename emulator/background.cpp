@@ -1,4 +1,4 @@
-// check_standard_streams, close_inherited_descriptors, send_log_to,
+// check_standard_streams, note_inherited_descriptors, send_log_to,
 // start_in_background and hand_over_announcement.
 #include "background.h"
 
@@ -20,6 +20,9 @@ namespace {
 // caller's standard error that stdio's stderr points at meanwhile.
 FILE *log_stream = nullptr;
 FILE *caller_stream = nullptr;
+// The descriptors above standard error that the emulator was given, to
+// be closed once the path is handed over.
+std::vector<int> inherited;
 
 // Makes `fd` read or write /dev/null; false if it cannot be opened.
 bool point_at_nothing(int fd, int flags)
@@ -116,24 +119,21 @@ bool check_standard_streams()
     return false;
 }
 
-void close_inherited_descriptors()
+void note_inherited_descriptors()
 {
-    if (close_range(STDERR_FILENO + 1, ~0U, 0) == 0)
-        return;
-    // A kernel before 5.9: the descriptors are listed first, for the
-    // listing's own is among them.
     DIR *listing = opendir("/proc/self/fd");
-    if (listing == nullptr)
+    if (listing == nullptr) {
+        // Without /proc they are closed now, before anything is opened:
+        // the promise holds, and a path such as /dev/fd/N cannot be used.
+        close_range(STDERR_FILENO + 1, ~0U, 0);
         return;
-    std::vector<int> inherited;
+    }
     while (const struct dirent *entry = readdir(listing)) {
         int fd = atoi(entry->d_name);
         if (fd > STDERR_FILENO && fd != dirfd(listing))
             inherited.push_back(fd);
     }
     closedir(listing);
-    for (int fd : inherited)
-        close(fd);
 }
 
 bool send_log_to(const std::string &path)
@@ -206,6 +206,9 @@ bool hand_over_announcement(const std::string &line)
     // The command reads until it has the line: this write does not wait
     // for long, and fails at once if the command is gone.
     bool taken = write_all(STDOUT_FILENO, line.data(), line.size());
+    for (int fd : inherited)
+        close(fd);
+    inherited.clear();
     if (!point_at_nothing(STDOUT_FILENO, O_WRONLY))
         close(STDOUT_FILENO); // nothing is written there again
     if (caller_stream == nullptr) {

@@ -24,9 +24,10 @@
 // on standard error, when the path cannot be printed.
 bool check_standard_streams();
 
-// Closes every descriptor above standard error, all inherited: for a
-// process that is to hold none of its caller's.
-void close_inherited_descriptors();
+// Notes the descriptors above standard error, all inherited when called
+// before anything is opened, for hand_over_announcement to close: until
+// then the emulator may still open what they lead to (--replay <(...)).
+void note_inherited_descriptors();
 
 // --log FILE: FILE is made or emptied and becomes standard error, where
 // the log is written, while stdio's stderr is pointed at the caller's
@@ -53,7 +54,8 @@ background_role start_in_background(int &status);
 
 // The first announcement of the serving process: `line` goes whole to the
 // command waiting for it; then the serving process lets go of the
-// caller's streams: standard output is /dev/null, and the messages go
+// caller's descriptors: those noted are closed, standard output is
+// /dev/null, and the messages go
 // where the log goes (the --log file, or /dev/null), so that the command,
 // and a `$(...)` around it that captures either stream, can end. False
 // if the command was gone: nobody has the path.

@@ -70,7 +70,7 @@ int main(int argc, char *argv[])
     if (!check_standard_streams())
         return 1;
     if (options.background)
-        close_inherited_descriptors();
+        note_inherited_descriptors();
     if (!settle_paths(options))
         return 1;
     if (!options.log_path.empty() && !send_log_to(options.log_path))

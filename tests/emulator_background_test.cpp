@@ -8,6 +8,7 @@
 #include "support/emulator.h"
 #include "support/line_bytes.h"
 #include "support/pty.h"
+#include "support/recordings.h"
 #include "support/run_tool.h"
 #include "support/scratch_file.h"
 #include "support/timing.h"
@@ -340,6 +341,23 @@ INSTANTIATE_TEST_SUITE_P(Logs, CallerThatCapturesBothStreams,
                                                     ? "LogInAFile"
                                                     : "NoLog");
                          });
+
+TEST(EmulatorInTheBackground, FileGivenAsAnInheritedDescriptorIsReadBeforeItIsLetGo)
+{
+    // As --replay <(...) gives it: the descriptor is let go of only once
+    // the path is printed, so what it leads to can be opened before.
+    ScratchDirectory dir;
+    std::ofstream(dir.at("device.tsv")) << recording_of({run_answering("v", "h")});
+    int given = open(dir.at("device.tsv").c_str(), O_RDONLY); // inherited: no O_CLOEXEC
+    ASSERT_GE(given, 0);
+    BackgroundDevice device(dir, {"--replay", "/dev/fd/" + std::to_string(given)});
+    close(given);
+    ASSERT_EQ(device.start.status, 0) << device.errors() << device.log();
+    ASSERT_TRUE(device.serving());
+    for (const auto &[fd, target] : descriptors_of(device.pid))
+        EXPECT_NE(target, dir.at("device.tsv")) << fd;
+    EXPECT_EQ(run_sysquery({device.path}).out, "v\nh\n");
+}
 
 TEST(EmulatorInTheBackground, FailureAfterThePathIsPrintedIsLoggedInTheLogFile)
 {
