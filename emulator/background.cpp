@@ -1,6 +1,8 @@
 // check_standard_streams, note_inherited_descriptors, send_log_to,
-// start_in_background and hand_over_announcement.
+// start_in_background, hand_over_announcement and print_announcement.
 #include "background.h"
+
+#include "output.h"
 
 #include <cerrno>
 #include <csignal>
@@ -220,4 +222,19 @@ bool hand_over_announcement(const std::string &line)
     fclose(caller_stream);
     caller_stream = nullptr;
     return taken;
+}
+
+bool print_announcement(const std::string &line, bool background, bool first)
+{
+    if (background)
+        return !first || hand_over_announcement(line);
+    size_t taken = 0;
+    write_outcome outcome = write_without_waiting(STDOUT_FILENO, line.data(), line.size(), taken);
+    if (!first || outcome == write_done)
+        return true;
+    // A path cut short, or not there at all, leads nobody to the device.
+    int error = outcome == write_failed ? errno : EAGAIN;
+    fprintf(stderr, "sysquery-emulator: the path cannot be printed: standard output: %s\n",
+            strerror(error));
+    return false;
 }

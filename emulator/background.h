@@ -61,4 +61,14 @@ background_role start_in_background(int &status);
 // if the command was gone: nobody has the path.
 bool hand_over_announcement(const std::string &line);
 
+// An announcement of the path, as the device makes it. The first goes out
+// whole or fails: in the background through hand_over_announcement; in
+// the foreground as far as standard output takes it at once, which must
+// be all of it. False then, with the message on standard error ("the
+// path cannot be printed: standard output: REASON"): nobody has the path,
+// and the device ends with status 1. A later one goes, in the foreground,
+// as far as standard output takes it at once, and in the background
+// nowhere.
+bool print_announcement(const std::string &line, bool background, bool first);
+
 #endif
