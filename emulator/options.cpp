@@ -143,9 +143,10 @@ constexpr char usage_text[] =
     "exits.\n"
     "\n"
     "Exit status: 0 after the runs asked for, or on SIGINT, SIGTERM or SIGHUP\n"
-    "(the link and the pid file are removed); 1 if a pseudo-terminal, the\n"
-    "link or the pid file cannot be made or the link's path is not its to\n"
-    "take, the tty cannot be opened or set up, or it fails or is hung up;\n"
+    "(the link and the pid file are removed); 1 if the path cannot be\n"
+    "printed, the log cannot be opened, a pseudo-terminal, the link or the\n"
+    "pid file cannot be made, the link's path or the pid file is not its\n"
+    "to take, the tty cannot be opened or set up, or it fails or is hung up;\n"
     "2 for a bad command line (--hangup-after with --tty, too). With\n"
     "--background the command's status is 0 once the path is printed, and\n"
     "the serving process's own if it fails before.\n";
