@@ -121,6 +121,12 @@ std::vector<pid_t> processes_with_argument(const std::string &argument)
 // log in a file of its own (--log), or both streams captured together,
 // with the log in a file or nowhere.
 enum class Caller { errors_apart, captures_both, captures_both_without_log };
+std::ostream &operator<<(std::ostream &out, Caller caller)
+{
+    return out << (caller == Caller::errors_apart    ? "errors apart"
+                   : caller == Caller::captures_both ? "both captured, --log"
+                                                     : "both captured, no log");
+}
 
 // An emulator started in the background by the script, with its log
 // (--log), its pid file and the command's standard error in `dir`;
@@ -392,6 +398,10 @@ struct UnprintableCase {
     const char *name;
     Unprintable how;
     bool background;
+    friend std::ostream &operator<<(std::ostream &out, const UnprintableCase &c)
+    {
+        return out << c.name;
+    }
 };
 
 // The emulator run to its end with `arguments`, its standard output as
