@@ -1,21 +1,57 @@
-// start_in_background and hand_over_announcement.
+// check_standard_streams, note_inherited_descriptors, send_log_to,
+// start_in_background, hand_over_announcement and print_announcement.
 #include "background.h"
+
+#include "output.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
-// Writes all of data[0..length), waiting as long as it takes; false if
-// the stream fails.
+// With --log: the stream on standard error, the log's, and the one on the
+// caller's standard error that stdio's stderr points at meanwhile.
+FILE *log_stream = nullptr;
+FILE *caller_stream = nullptr;
+// The descriptors above standard error that the emulator was given, to
+// be closed once the path is handed over.
+std::vector<int> inherited;
+
+// Makes `fd` read or write /dev/null; false if it cannot be opened.
+bool point_at_nothing(int fd, int flags)
+{
+    int nothing = open("/dev/null", flags | O_CLOEXEC);
+    if (nothing < 0)
+        return false;
+    if (nothing != fd) {
+        dup2(nothing, fd);
+        close(nothing);
+    }
+    return true;
+}
+
+bool is_open(int fd) { return fcntl(fd, F_GETFD) >= 0; }
+
+// Writes all of data[0..length), waiting as long as it takes, also on a
+// stream that its caller made non-blocking; false if the stream fails.
 bool write_all(int fd, const char *data, size_t length)
 {
     while (length > 0) {
         ssize_t n = write(fd, data, length);
+        if (n < 0 && errno == EAGAIN) {
+            struct pollfd room = {fd, POLLOUT, 0};
+            poll(&room, 1, -1);
+            continue;
+        }
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -30,18 +66,11 @@ bool write_all(int fd, const char *data, size_t length)
 // its own, nothing to read.
 void become_server(int pipe_read, int pipe_write)
 {
-    if (pipe_read != STDOUT_FILENO)
-        close(pipe_read);
-    if (pipe_write != STDOUT_FILENO) {
-        dup2(pipe_write, STDOUT_FILENO);
-        close(pipe_write);
-    }
+    close(pipe_read);
+    dup2(pipe_write, STDOUT_FILENO); // the standard streams are open: not 1
+    close(pipe_write);
     setsid();
-    int nothing = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (nothing >= 0 && nothing != STDIN_FILENO) {
-        dup2(nothing, STDIN_FILENO);
-        close(nothing);
-    }
+    point_at_nothing(STDIN_FILENO, O_RDONLY);
 }
 
 // The first line the serving process writes, or less if it ended first.
@@ -60,8 +89,8 @@ std::string read_announcement(int fd)
     return line;
 }
 
-// The exit status of the serving process that ended before it was ready:
-// its own, 1 if a signal ended it.
+// The exit status of the serving process once it has ended: its own, 1
+// if a signal ended it.
 int wait_for_server(pid_t server)
 {
     int wstatus = 0;
@@ -73,6 +102,66 @@ int wait_for_server(pid_t server)
 }
 
 } // namespace
+
+bool check_standard_streams()
+{
+    for (int fd : {STDIN_FILENO, STDERR_FILENO})
+        if (!is_open(fd))
+            point_at_nothing(fd, fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    int error = 0;
+    struct pollfd out = {STDOUT_FILENO, POLLOUT, 0};
+    if (write(STDOUT_FILENO, "", 0) < 0)
+        error = errno;
+    else if (poll(&out, 1, 0) > 0 && (out.revents & POLLERR))
+        error = EPIPE; // a pipe whose reader has gone
+    if (error == 0)
+        return true;
+    fprintf(stderr, "sysquery-emulator: the path cannot be printed: standard output: %s\n",
+            strerror(error));
+    return false;
+}
+
+void note_inherited_descriptors()
+{
+    DIR *listing = opendir("/proc/self/fd");
+    if (listing == nullptr) {
+        // Without /proc they are closed now, before anything is opened:
+        // the promise holds, and a path such as /dev/fd/N cannot be used.
+        close_range(STDERR_FILENO + 1, ~0U, 0);
+        return;
+    }
+    while (const struct dirent *entry = readdir(listing)) {
+        int fd = atoi(entry->d_name);
+        if (fd > STDERR_FILENO && fd != dirfd(listing))
+            inherited.push_back(fd);
+    }
+    closedir(listing);
+}
+
+bool send_log_to(const std::string &path)
+{
+    int log = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0644);
+    if (log < 0) {
+        fprintf(stderr, "sysquery-emulator: opening the log %s: %m\n", path.c_str());
+        return false;
+    }
+    int caller = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    FILE *to_caller = caller >= 0 ? fdopen(caller, "w") : nullptr;
+    if (to_caller == nullptr) {
+        fprintf(stderr, "sysquery-emulator: opening the log %s: %m\n", path.c_str());
+        if (caller >= 0)
+            close(caller);
+        close(log);
+        return false;
+    }
+    setvbuf(to_caller, nullptr, _IONBF, 0); // as stderr itself
+    dup2(log, STDERR_FILENO);
+    close(log);
+    log_stream = stderr;
+    caller_stream = to_caller;
+    stderr = caller_stream;
+    return true;
+}
 
 background_role start_in_background(int &status)
 {
@@ -101,10 +190,12 @@ background_role start_in_background(int &status)
         status = wait_for_server(server);
         return background_done;
     }
-    // Nobody has the path if it cannot be given: the device is stopped.
+    // Nobody has the path if it cannot be given: the device is stopped,
+    // and gone, with its link and pid file, before the command ends.
     if (!write_all(STDOUT_FILENO, line.data(), line.size())) {
         perror("sysquery-emulator: writing the path");
         kill(server, SIGTERM);
+        wait_for_server(server);
         status = 1;
         return background_done;
     }
@@ -112,16 +203,38 @@ background_role start_in_background(int &status)
     return background_done;
 }
 
-void hand_over_announcement(const std::string &line)
+bool hand_over_announcement(const std::string &line)
 {
     // The command reads until it has the line: this write does not wait
     // for long, and fails at once if the command is gone.
-    write_all(STDOUT_FILENO, line.data(), line.size());
-    int nowhere = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (nowhere < 0) {
+    bool taken = write_all(STDOUT_FILENO, line.data(), line.size());
+    for (int fd : inherited)
+        close(fd);
+    inherited.clear();
+    if (!point_at_nothing(STDOUT_FILENO, O_WRONLY))
         close(STDOUT_FILENO); // nothing is written there again
-        return;
+    if (caller_stream == nullptr) {
+        if (!point_at_nothing(STDERR_FILENO, O_WRONLY))
+            close(STDERR_FILENO);
+        return taken;
     }
-    dup2(nowhere, STDOUT_FILENO);
-    close(nowhere);
+    stderr = log_stream;
+    fclose(caller_stream);
+    caller_stream = nullptr;
+    return taken;
+}
+
+bool print_announcement(const std::string &line, bool background, bool first)
+{
+    if (background)
+        return !first || hand_over_announcement(line);
+    size_t taken = 0;
+    write_outcome outcome = write_without_waiting(STDOUT_FILENO, line.data(), line.size(), taken);
+    if (!first || outcome == write_done)
+        return true;
+    // A path cut short, or not there at all, leads nobody to the device.
+    int error = outcome == write_failed ? errno : EAGAIN;
+    fprintf(stderr, "sysquery-emulator: the path cannot be printed: standard output: %s\n",
+            strerror(error));
+    return false;
 }

@@ -1,8 +1,8 @@
 // sysquery-emulator: plays a device for sysquery, on pseudo-terminals of
 // its own behind one path, or on a tty that exists already (--tty). Sets
-// up the paths, the process (--background) and the signals, lets the
-// device run, and removes whatever it made (the link, its directory, the
-// pid file) before it exits.
+// up the streams (--log), the paths, the process (--background) and the
+// signals, lets the device run, and removes whatever it made (the link,
+// its directory, the pid file) before it exits.
 #include "background.h"
 #include "device.h"
 #include "link.h"
@@ -67,7 +67,13 @@ int main(int argc, char *argv[])
     case parse_error: return 2;
     case parse_ok: break;
     }
+    if (!check_standard_streams())
+        return 1;
+    if (options.background)
+        note_inherited_descriptors();
     if (!settle_paths(options))
+        return 1;
+    if (!options.log_path.empty() && !send_log_to(options.log_path))
         return 1;
     // A reader of our stdout that went away must not kill the device.
     signal(SIGPIPE, SIG_IGN);

@@ -101,11 +101,17 @@ constexpr char usage_text[] =
     "  --background          once the path leads to a ready tty, print it and\n"
     "                        return, and serve on in a process of its own, in\n"
     "                        a session of its own, until the runs are done or\n"
-    "                        a signal ends it. The log still goes to standard\n"
-    "                        error: redirect it (2>FILE). Paths printed again\n"
-    "                        after a hang-up go nowhere\n"
+    "                        a signal ends it. It then holds none of the\n"
+    "                        streams it was given: its log goes to --log FILE\n"
+    "                        or nowhere, and paths printed again after a\n"
+    "                        hang-up go nowhere\n"
     "  --pid-file FILE       write the serving process's id and a line feed to\n"
-    "                        FILE before the path is printed, removed on exit\n"
+    "                        FILE before the path is printed, removed on exit;\n"
+    "                        refused if FILE names a process that is running\n"
+    "  --log FILE            write the log to FILE (made or emptied) instead of\n"
+    "                        standard error, where the messages of a failure\n"
+    "                        still go (in the background: until the path is\n"
+    "                        printed; to FILE after it)\n"
     "  --log-format FORMAT   text (default) for people, or tsv for programs: a\n"
     "                        header line, then per event the monotonic clock in\n"
     "                        microseconds, the event's code, the tty's path, a\n"
@@ -137,9 +143,10 @@ constexpr char usage_text[] =
     "exits.\n"
     "\n"
     "Exit status: 0 after the runs asked for, or on SIGINT, SIGTERM or SIGHUP\n"
-    "(the link and the pid file are removed); 1 if a pseudo-terminal, the\n"
-    "link or the pid file cannot be made or the link's path is not its to\n"
-    "take, the tty cannot be opened or set up, or it fails or is hung up;\n"
+    "(the link and the pid file are removed); 1 if the path cannot be\n"
+    "printed, the log cannot be opened, a pseudo-terminal, the link or the\n"
+    "pid file cannot be made, the link's path or the pid file is not its\n"
+    "to take, the tty cannot be opened or set up, or it fails or is hung up;\n"
     "2 for a bad command line (--hangup-after with --tty, too). With\n"
     "--background the command's status is 0 once the path is printed, and\n"
     "the serving process's own if it fails before.\n";
@@ -165,6 +172,7 @@ enum option_code {
     opt_tty,
     opt_background,
     opt_pid_file,
+    opt_log,
     opt_log_format,
     opt_quiet,
     opt_record,
@@ -205,6 +213,7 @@ const option_entry option_table[] = {
     {"tty", opt_tty, text_option, 0, 0},
     {"background", opt_background, flag_option, 0, 0},
     {"pid-file", opt_pid_file, text_option, 0, 0},
+    {"log", opt_log, text_option, 0, 0},
     {"log-format", opt_log_format, text_option, 0, 0},
     {"quiet", opt_quiet, flag_option, 0, 0},
     {"record", opt_record, text_option, 0, 0},
@@ -445,6 +454,7 @@ parse_result parse_options(int argc, char *argv[], emulator_options &options)
         case opt_tty: good = set_path(*entry, optarg, options.tty_path); break;
         case opt_background: options.background = true; break;
         case opt_pid_file: good = set_path(*entry, optarg, options.pid_file); break;
+        case opt_log: good = set_path(*entry, optarg, options.log_path); break;
         case opt_log_format: good = set_log_format(*entry, optarg, options.log_form); break;
         case opt_quiet: options.quiet = true; break;
         case opt_record: good = set_path(*entry, optarg, options.record_path); break;

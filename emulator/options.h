@@ -25,6 +25,7 @@ struct emulator_options {
     std::string tty_path;     // play on this tty; empty: a pty of our own
     bool background = false;  // serve in a process of its own once ready
     std::string pid_file;     // write the serving pid here; empty: none
+    std::string log_path;     // --log: the log goes here; empty: stderr
     bool quiet = false;       // no log
     log_format log_form = log_for_people; // --log-format
     std::string record_path;  // --record: write the recording here

@@ -7,7 +7,9 @@
 
 // Writes this process's id and a line feed to `path`. The file is made
 // under a fresh name beside it (O_CREAT|O_EXCL, so no link planted there
-// is followed) and renamed into place. Returns false with a message on
+// is followed) and put into place; a file already at `path` that names a
+// running process other than this one ("already running as PID N") is
+// not replaced, and a stale one is. Returns false with a message on
 // standard error.
 bool write_pid_file(const std::string &path);
 

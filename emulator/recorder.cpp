@@ -97,6 +97,16 @@ bool recorder_open(recorder &rec, const std::string &file,
 {
     rec.device_path = through;
     rec.file_path = file;
+    // Nothing can be renamed over a directory: refused now, not once the
+    // runs are recorded. A folder that cannot be written fails below, in
+    // the making of the temporary.
+    struct stat there;
+    if (lstat(file.c_str(), &there) == 0 && S_ISDIR(there.st_mode)) {
+        errno = EISDIR;
+        fprintf(stderr, "sysquery-emulator: making the recording %s: %m\n",
+                file.c_str());
+        return false;
+    }
     // As the tool opens it: blocking (a port whose CLOCAL is off waits
     // here for carrier, as the tool would), not as controlling terminal.
     rec.device = open(through.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);

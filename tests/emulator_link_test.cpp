@@ -104,6 +104,22 @@ INSTANTIATE_TEST_SUITE_P(
                     return std::vector<std::string>{"--link", path};
                 },
                 " is a symbolic link to notes, not to a pseudo-terminal; not replacing it"},
+        Refusal{"LinkToADirectory",
+                [](const ScratchDirectory &dir, const Pty &, std::string &path) {
+                    path = dir.at("device");
+                    mkdir(dir.at("folder").c_str(), 0700);
+                    make_link("folder", path);
+                    return std::vector<std::string>{"--link", path};
+                },
+                " is a symbolic link to folder, not to a pseudo-terminal; not replacing it"},
+        Refusal{"LinkThatCannotBeFollowed",
+                [](const ScratchDirectory &dir, const Pty &, std::string &path) {
+                    path = dir.at("device");
+                    make_link("device", path); // leads to itself
+                    return std::vector<std::string>{"--link", path};
+                },
+                " is a symbolic link that cannot be followed: Too many levels of symbolic "
+                "links; not replacing it"},
         Refusal{"LinkToADeviceThatIsNoPseudoTerminal",
                 [](const ScratchDirectory &dir, const Pty &, std::string &path) {
                     path = dir.at("device");

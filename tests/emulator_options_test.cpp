@@ -2,18 +2,24 @@
 // the pause between the pieces of an answer, which request a hang-up
 // falls on across runs, a device that answers only a run's first
 // request, the escaped bytes of both log forms, the form for people, and
-// a given tty that starts clean; and the command line: options cut short,
-// joined to their values or ended by "--", and every option's bad values.
+// a given tty that starts clean, the log in a file of its own (--log);
+// and the command line: options cut short, joined to their values or
+// ended by "--", and every option's bad values.
 #include "support/device.h"
 #include "support/emulator.h"
 #include "support/line_bytes.h"
 #include "support/pty.h"
 #include "support/run_tool.h"
+#include "support/scratch_file.h"
 #include "support/timing.h"
 #include "support/tty_client.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <string>
 #include <unistd.h>
@@ -301,6 +307,58 @@ TEST(GivenTty, WhatWasOnTheLineBeforeTheDeviceStartedIsNeverAnswered)
     EXPECT_EQ(requests[0].text, hash_request_text);
 }
 
+TEST(LogFile, HoldsTheLogInPlaceOfStandardError)
+{
+    ScratchDirectory dir;
+    // Longer than the new one: what is not emptied would show at its end.
+    std::ofstream(dir.at("log")) << std::string(64 * 1024, 'x') << "\n";
+    Emulator device({"--runs", "1", "--log", dir.at("log"), "--log-format=tsv"});
+    EXPECT_EQ(run_sysquery({device.tty()}).out, default_version_reply + default_hash_reply);
+    EXPECT_EQ(device.wait_for_exit(), 0);
+    EXPECT_EQ(device.log(), ""); // its standard error
+    std::string log = file_contents(dir.at("log"));
+    EXPECT_EQ(log.rfind("us\tevent\ttty\tbytes\ttext\n", 0), 0u) << log;
+    std::vector<LogEvent> events = parse_log_events(log);
+    ASSERT_FALSE(events.empty()) << log;
+    EXPECT_EQ(events[0].event, "ready");
+    EXPECT_EQ(events.back().text, "exit 0");
+    EXPECT_EQ(log.substr(log.size() - std::min(log.size(), sizeof "\texit 0\n" - 1)),
+              "\texit 0\n");
+}
+
+TEST(LogFile, FailureBeforeThePathIsPrintedIsToldOnStandardErrorAndLogged)
+{
+    ScratchDirectory dir;
+    std::ofstream(dir.at("device")) << "a user's notes\n";
+    EmulatorExit refused = run_emulator({"--log", dir.at("log"), "--link", dir.at("device")});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, "sysquery-emulator: " + dir.at("device")
+                               + " exists and is not a symbolic link; not replacing it\n");
+    std::string log = file_contents(dir.at("log"));
+    EXPECT_EQ(log.substr(log.size() - std::min(log.size(), sizeof " exit 1\n" - 1)),
+              " exit 1\n")
+        << log;
+}
+
+TEST(LogFile, ThatCannotBeWrittenIsRefusedWithStatusOneBeforeAnythingIsMade)
+{
+    ScratchDirectory dir;
+    ASSERT_EQ(mkdir(dir.at("log").c_str(), 0700), 0);
+    for (bool background : {false, true}) {
+        std::vector<std::string> arguments{"--log", dir.at("log"), "--link", dir.at("device"),
+                                           "--pid-file", dir.at("pid")};
+        if (background)
+            arguments.push_back("--background");
+        EmulatorExit refused = run_emulator(arguments);
+        EXPECT_EQ(refused.status, 1) << background;
+        EXPECT_EQ(refused.out, "") << background;
+        EXPECT_EQ(refused.err, "sysquery-emulator: opening the log " + dir.at("log") + ": "
+                                   + strerror(EISDIR) + "\n");
+        EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"log"}) << background;
+    }
+}
+
 // Ways of writing a command line that getopt_long's users expect: any
 // unambiguous abbreviation, a value joined by "=", a value that looks like
 // an option, and "--" to end the options.
@@ -436,7 +494,11 @@ const RefusedCase refused_cases[] = {
     {{"--pid", ""}, "option '--pid-file' needs a path, not an empty text"},
     {{"--log-format"}, "option '--log-format' needs a value"},
     {{"--log-format", "json"}, "option '--log-format': unknown format 'json' (text or tsv)"},
-    {{"--log=TSV"}, "option '--log-format': unknown format 'TSV' (text or tsv)"},
+    // --log is an option of its own; a longer beginning is --log-format's.
+    {{"--log-f=TSV"}, "option '--log-format': unknown format 'TSV' (text or tsv)"},
+    {{"--log"}, "option '--log' needs a value"},
+    {{"--log="}, "option '--log' needs a path, not an empty text"},
+    {{"--lo", "x"}, "option '--lo' is ambiguous: it may be --log, --log-format, --loop"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Options, RefusedCommandLine, ::testing::ValuesIn(refused_cases));

@@ -50,7 +50,7 @@ valgrind_options=(--tool=memcheck --error-exitcode=97 --leak-check=full
 #   than valgrind schedules, against the line's read timer, and ends with
 #   a stuck device's thread still in the kernel, whose thread storage
 #   valgrind counts as possibly lost.
-untraced='^(CommandLine\.WithoutATtyPathPrintsTheUsageLineOnStandardOutput|AllocationCounter\..*|Devices/Run\.MakesNoHeapAllocation/.*|Streams/CallersStreams\..*|Inventory[A-Za-z]*\..*)$'
+untraced='^(CommandLine\.WithoutATtyPathPrintsTheUsageLineOnStandardOutput|AllocationCounter\..*|Devices/Run\.MakesNoHeapAllocation/.*|Streams/CallersStreams\..*|Streams/PathThatCannotBePrinted\..*/Closed.*|Inventory[A-Za-z]*\..*)$'
 
 # Tests that play many devices at once: valgrind would slow their devices
 # past the runs' silence budget, so the test runs natively and starts each
