@@ -11,7 +11,6 @@
 #include "clock.h"
 #include "device_state.h"
 #include "fresh_path.h"
-#include "output.h"
 #include "recorder.h"
 #include "tty_events.h"
 
@@ -25,23 +24,19 @@
 namespace {
 
 // Whoever started the emulator reads this line and goes straight to the
-// path: the tty behind it is ready by now. A reader that has stopped
-// reading misses it rather than stopping the device. In the background
-// the first line goes to the command that waits for it, and no later one
-// goes anywhere.
-void announce(device &dev)
+// path: the tty behind it is ready by now. The first line goes out whole
+// or the device ends (nobody has the path); a later one (after a
+// hang-up) goes as far as a reader takes it at once, in the foreground,
+// and nowhere in the background. False when the first could not go.
+bool announce(device &dev)
 {
     std::string line = (dev.options.tty_path.empty() ? dev.link_path
                                                      : dev.options.tty_path)
                        + "\n";
-    if (dev.options.background && !dev.announced) {
-        hand_over_announcement(line);
-    } else if (!dev.options.background) {
-        size_t taken = 0;
-        write_without_waiting(STDOUT_FILENO, line.data(), line.size(), taken);
-    }
+    bool first = !dev.announced;
     dev.announce = false;
     dev.announced = true;
+    return print_announcement(line, dev.options.background, first);
 }
 
 // Whether the runs are done and their ttys closed, or waited for long
@@ -281,8 +276,9 @@ bool ended_before_wait(device &dev, int64_t now, device_end &end)
     end = device_failed;
     if (!keep_path_fresh(dev, now))
         return true;
-    if (dev.announce && !runs_complete(dev) && dev.fresh_retry_at_us < 0)
-        announce(dev);
+    if (dev.announce && !runs_complete(dev) && dev.fresh_retry_at_us < 0
+        && !announce(dev))
+        return true;
     return false;
 }
 

@@ -578,4 +578,42 @@ TEST(EmulatorInTheBackground, StalePidFileOfAProcessThatHasEndedIsTakenAndRemove
     EXPECT_EQ(what_is_at(device.pid_file), "nothing");
 }
 
+
+TEST(EmulatorInTheForeground, PathThatAFullPipeCannotTakeEndsItWithStatusOneAndLeavesNothing)
+{
+    // The device never waits for its standard output: a first path that
+    // does not go out whole at once reaches nobody.
+    ScratchDirectory dir;
+    int pipe_ends[2];
+    ASSERT_EQ(pipe2(pipe_ends, O_CLOEXEC | O_NONBLOCK), 0);
+    static const char filler[4096] = {};
+    while (write(pipe_ends[1], filler, sizeof filler) > 0) {
+    }
+    while (write(pipe_ends[1], filler, 1) > 0) {
+    }
+    ASSERT_EQ(fcntl(pipe_ends[1], F_SETFL, 0), 0);
+    int err_fd = open(dir.at("err").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    pid_t emulator = start_program({emulator_path(), "--pid-file", dir.at("pid"), "--link",
+                                    dir.at("device"), "--quiet"},
+                                   pipe_ends[1], err_fd);
+    close(pipe_ends[1]);
+    close(err_fd);
+    ASSERT_GT(emulator, 0);
+    int wstatus = 0;
+    bool ended = poll_until([&] { return waitpid(emulator, &wstatus, WNOHANG) == emulator; },
+                            5000);
+    close(pipe_ends[0]);
+    if (!ended) {
+        kill(emulator, SIGKILL);
+        waitpid(emulator, &wstatus, 0);
+    }
+    ASSERT_TRUE(ended) << "the emulator served a path that nobody was given";
+    EXPECT_EQ(WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1, 1);
+    EXPECT_EQ(file_contents(dir.at("err")),
+              std::string("sysquery-emulator: the path cannot be printed: standard output: ")
+                  + strerror(EAGAIN) + "\n");
+    EXPECT_EQ(what_is_at(dir.at("pid")), "nothing");
+    EXPECT_EQ(what_is_at(dir.at("device")), "nothing");
+}
+
 } // namespace
