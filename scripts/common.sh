@@ -45,7 +45,7 @@ need_build_root() {
 need_probe() {
     local cxx=${CXX:-c++}
     case $1 in
-        cmake|make|strace|valgrind|jq|python3|hyperfine|lintian|mandoc|groff|dpkg-shlibdeps|readelf|clang++|rpmbuild|hardening-check|objdump|qemu-system-x86_64|qemu-system-aarch64|qemu-system-arm|ansible-playbook|file|aarch64-linux-gnu-g++|arm-linux-gnueabihf-g++|qemu-aarch64-static|qemu-arm-static|update-binfmts)
+        cmake|make|strace|valgrind|jq|python3|hyperfine|lintian|mandoc|groff|dpkg-shlibdeps|readelf|clang++|rpmbuild|hardening-check|objdump|dpkg-buildpackage|dh|dh_bash-completion|eu-strip|rpmlint|debootstrap|autopkgtest|qemu-system-x86_64|qemu-system-aarch64|qemu-system-arm|ansible-playbook|file|aarch64-linux-gnu-g++|arm-linux-gnueabihf-g++|qemu-aarch64-static|qemu-arm-static|update-binfmts)
             command -v "$1" >/dev/null ;;
         c++)
             printf '#include <cstdio>\nint main() { return std::puts("") < 0; }\n' |
@@ -86,7 +86,10 @@ need_debian_packages() {
         matplotlib) echo python3-matplotlib ;;
         groff) echo groff-base ;;
         ansible-playbook) echo ansible-core ;;
-        dpkg-shlibdeps) echo dpkg-dev ;;
+        dpkg-shlibdeps|dpkg-buildpackage) echo dpkg-dev ;;
+        dh) echo debhelper ;;
+        dh_bash-completion) echo bash-completion ;;
+        eu-strip) echo elfutils ;;
         readelf|objdump) echo binutils ;;
         rpmbuild) echo rpm ;;
         hardening-check) echo devscripts ;;
@@ -126,7 +129,8 @@ test_group "the tests that inject faults" "strace" -
 # The Debian and RPM packages are built and linted, and the executables'
 # hardening checked; the manual pages are linted by both checkers.
 test_group "the package builds and their checks" \
-    "file dpkg-shlibdeps lintian rpmbuild hardening-check objdump" label:packaging
+    "file dpkg-buildpackage dh dh_bash-completion lintian rpmbuild eu-strip rpmlint hardening-check objdump" \
+    label:packaging
 test_group "the manual pages' check" "mandoc groff" \
     'name:^packaging\.manual_pages_render_clean$'
 # The playbook runs on ansible, and its records are read with jq.
@@ -152,9 +156,16 @@ unset need
 # Installed without the packages they recommend: QEMU's would bring a
 # desktop's worth of graphics libraries for a machine with no display.
 lean_needs=(qemu-system-x86_64 qemu-system-aarch64 qemu-system-arm)
-# The packages: CPack finds the executables with file and their Depends
-# with dpkg-shlibdeps; rpmbuild makes the .rpm ones.
-package_needs=("${build_needs[@]}" file dpkg-shlibdeps rpmbuild)
+# The packages: dpkg-buildpackage with debhelper (which finds the
+# executables with file) and its bash completion addon make the .deb ones,
+# rpmbuild the .rpm ones, whose debugging symbols elfutils splits off.
+# This machine's own build runs the tests too (the Build-Depends that the
+# nocheck profile drops).
+package_needs=("${build_needs[@]}" file dpkg-buildpackage dh dh_bash-completion rpmbuild eu-strip)
+package_check_needs=(googletest strace)
+# The build in a fresh Debian root: debootstrap makes the root, from the
+# sources that apt has here.
+clean_root_needs=(debootstrap dpkg-buildpackage)
 # The clang build, whose fuzz target replays its corpus with libFuzzer.
 clang_needs=(clang++ libfuzzer)
 # The whole suite under valgrind; jq reads CTest's list of tests.
