@@ -62,8 +62,14 @@ cp "$tarball" "$out/debian-build/sysquery_$upstream.orig.tar.gz"
 tar -C "$out/debian-build" -xzf "$tarball"
 cp -a "$source/debian" "$tree/"
 if [ -n "${SYSQUERY_MAINTAINER:-}" ]; then
-    sed -i "s/^Maintainer: .*/Maintainer: $SYSQUERY_MAINTAINER/" "$tree/debian/control"
-    sed -i "s/^ -- [^>]*>  / -- $SYSQUERY_MAINTAINER  /" "$tree/debian/changelog"
+    if ! [[ $SYSQUERY_MAINTAINER =~ ^[^$'\n'\<\>]+\ \<[^$'\n'\<\>@]+@[^$'\n'\<\>]+\>$ ]]; then
+        echo "SYSQUERY_MAINTAINER must read 'Name <address>', not '$SYSQUERY_MAINTAINER'" >&2
+        exit 2
+    fi
+    # Escaped for sed's replacement: \, / and & stand for themselves.
+    maintainer=$(printf '%s' "$SYSQUERY_MAINTAINER" | sed 's/[\\/&]/\\&/g')
+    sed -i "s/^Maintainer: .*/Maintainer: $maintainer/" "$tree/debian/control"
+    sed -i "s/^ -- [^>]*>  / -- $maintainer  /" "$tree/debian/changelog"
 fi
 profiles=() options=("parallel=$jobs")
 [ $static = yes ] || profiles+=(pkg.sysquery.nostatic)

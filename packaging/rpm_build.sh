@@ -19,9 +19,17 @@ top=$(realpath "$out")/rpmbuild
 mkdir -p "$top/SOURCES"
 install -m 0644 "$tarball" "$top/SOURCES/"
 
-flags() { DEB_BUILD_MAINT_OPTIONS=hardening=+all DEB_HOST_ARCH=$arch dpkg-buildflags --get "$1"; }
+# Without dpkg's maps of the working directory: the project maps its own
+# source and build trees.
+flags() {
+    DEB_BUILD_MAINT_OPTIONS="hardening=+all reproducible=-fixfilepath,-fixdebugpath" DEB_HOST_ARCH=$arch \
+        dpkg-buildflags --get "$1"
+}
+# rpm keeps the spec as it ran, with its paths, in every package: the
+# build sees its folder at one path, /mnt, in a mount namespace of its own.
+topdir=/mnt
 defines=(
-    --define "_topdir $top"
+    --define "_topdir $topdir"
     --define "sysquery_cflags $(flags CFLAGS)"
     --define "sysquery_cxxflags $(flags CXXFLAGS)"
     --define "sysquery_ldflags $(flags LDFLAGS)"
@@ -52,7 +60,8 @@ log=$out/rpm-build.log
 echo "rpmbuild -ba ${options[*]} (log: $log)"
 # Read with rpm's own macro files, as these are read again for --target.
 macro_path=$(rpm --showrc | sed -n 's/^Macro path: //p'):$here/rpm-on-debian.macros
-if ! rpmbuild -ba --macros "$macro_path" "${defines[@]}" \
+if ! unshare --mount --map-root-user bash -c 'mount --bind "$1" "$2" && cd "$2" && shift 2 &&
+        exec "$@"' rpm_build "$top" "$topdir" rpmbuild -ba --macros "$macro_path" "${defines[@]}" \
         "${options[@]}" "$spec" >"$log" 2>&1; then
     tail -n 60 "$log"
     echo "FAIL: rpmbuild for $arch" >&2

@@ -1,0 +1,36 @@
+# Sourced by the tests: a scratch folder, the installed programs, and
+# emulated devices that are stopped when the test ends.
+# shellcheck shell=sh
+set -eu
+export LC_ALL=C.UTF-8
+tmp=${AUTOPKGTEST_TMP:-$(mktemp -d)}
+pids=
+trap 'for pid in $pids; do kill "$pid" 2>/dev/null || true; done' EXIT
+
+# installed NAME: NAME must be the packaged program in /usr/bin.
+installed() {
+    [ "$(command -v "$1")" = "/usr/bin/$1" ] || { echo "FAIL: $1 is not /usr/bin/$1"; exit 1; }
+}
+
+# device NAME [OPTION...]: starts an emulated device with the OPTIONs,
+# its log in $tmp/NAME.log; prints the path it is reached at.
+device() {
+    name=$1
+    shift
+    path=$(sysquery-emulator --background --pid-file "$tmp/$name.pid" "$@" 2>"$tmp/$name.log")
+    pids="$pids $(cat "$tmp/$name.pid")"
+    echo "$path"
+}
+
+# same EXPECTED_FILE GOT_FILE WHAT: the two files hold the same bytes.
+same() {
+    if ! cmp -s "$1" "$2"; then
+        echo "FAIL: $3: expected, then got:"
+        od -c "$1"
+        od -c "$2"
+        exit 1
+    fi
+}
+
+version_reply='{"system":{"version":"2.4.1"}}'
+hash_reply='{"system":{"hash":"3ce56a02f02db38924bbfc966ed321c1bd327e73"}}'
