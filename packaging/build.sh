@@ -41,9 +41,10 @@ upstream=${version%-*}
 SOURCE_DATE_EPOCH=$(dpkg-parsechangelog -l "$changelog" -STimestamp)
 export SOURCE_DATE_EPOCH
 cmake_version=$(sed -n 's/^project(sysquery VERSION \([0-9.]*\) .*/\1/p' "$source/CMakeLists.txt")
-if [ "$cmake_version" != "$upstream" ]; then
-    echo "debian/changelog is at $upstream, CMakeLists.txt at $cmake_version:" \
-        "a release sets both" >&2
+spec_version=$(sed -n 's/^Version: *//p' "$source/packaging/sysquery.spec")
+if [ "$cmake_version" != "$upstream" ] || [ "$spec_version" != "$upstream" ]; then
+    echo "debian/changelog is at $upstream, CMakeLists.txt at $cmake_version," \
+        "packaging/sysquery.spec at $spec_version: a release sets all three" >&2
     exit 1
 fi
 

@@ -62,6 +62,7 @@ export SOURCE_DATE_EPOCH
 bash "$here/source_tarball.sh" "$source" "$upstream" "$out/sysquery-$upstream.tar.gz"
 cp "$out/sysquery-$upstream.tar.gz" "$out/sysquery_$upstream.orig.tar.gz"
 mkdir "$out/source"
+cp "$out/sysquery_$upstream.orig.tar.gz" "$out/source/"
 tar -C "$out/source" -xzf "$out/sysquery-$upstream.tar.gz"
 cp -a "$source/debian" "$out/source/sysquery-$upstream/"
 (cd "$out/source" && dpkg-source -b "sysquery-$upstream" >/dev/null && mv ./*.dsc ./*.debian.tar.xz "$out/")

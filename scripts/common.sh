@@ -164,8 +164,9 @@ lean_needs=(qemu-system-x86_64 qemu-system-aarch64 qemu-system-arm)
 package_needs=("${build_needs[@]}" file dpkg-buildpackage dh dh_bash-completion rpmbuild eu-strip)
 package_check_needs=(googletest strace)
 # The build in a fresh Debian root: debootstrap makes the root, from the
-# sources that apt has here.
-clean_root_needs=(debootstrap dpkg-buildpackage)
+# sources that apt has here; autopkgtest runs the tests of debian/tests in
+# another.
+clean_root_needs=(debootstrap dpkg-buildpackage autopkgtest)
 # The clang build, whose fuzz target replays its corpus with libFuzzer.
 clang_needs=(clang++ libfuzzer)
 # The whole suite under valgrind; jq reads CTest's list of tests.
