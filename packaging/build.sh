@@ -16,16 +16,18 @@
 # Every time in the packages is the Debian changelog's date
 # (SOURCE_DATE_EPOCH), so that two builds give the same bytes.
 # SYSQUERY_MAINTAINER ("Name <address>") names another maintainer.
-# Usage: build.sh CHECKOUT OUT ARCH [--static] [--nocheck]
+# --debian-only builds no RPM packages.
+# Usage: build.sh CHECKOUT OUT ARCH [--static] [--nocheck] [--debian-only]
 set -euo pipefail
 
 source=$(realpath "$1") out=$2 arch=$3
 shift 3
-static=no check=yes
+static=no check=yes rpm=yes
 for option in "$@"; do
     case $option in
         --static) static=yes ;;
         --nocheck) check=no ;;
+        --debian-only) rpm=no ;;
         *) echo "build.sh: unknown option $option" >&2; exit 2 ;;
     esac
 done
@@ -49,7 +51,7 @@ if [ "$cmake_version" != "$upstream" ] || [ "$spec_version" != "$upstream" ]; th
 fi
 
 rm -rf "$out"
-mkdir -p "$out/debian-build" "$out/rpmbuild/SOURCES"
+mkdir -p "$out/debian-build"
 # Under a umask that would leave files group-writable, which must not show.
 umask 0002
 unset CC CXX CFLAGS CXXFLAGS LDFLAGS
@@ -89,7 +91,9 @@ fi
 mv "$out"/debian-build/*.{dsc,debian.tar.xz,deb,changes,buildinfo,orig.tar.gz} "$out/"
 
 # --- RPM: the spec on the same tarball.
-bash "$here/rpm_build.sh" "$source/packaging/sysquery.spec" "$tarball" "$out" "$arch" \
-    "$static" "$check"
+if [ $rpm = yes ]; then
+    bash "$here/rpm_build.sh" "$source/packaging/sysquery.spec" "$tarball" "$out" "$arch" \
+        "$static" "$check"
+fi
 rm -rf "$out/debian-build"
 ls "$out" | grep -E '\.(deb|rpm|dsc|changes)$'

@@ -5,8 +5,8 @@
 # build-dep installs for the source package, nothing else, and the build
 # runs as a user without root's rights (Rules-Requires-Root: no), with the
 # tests (dh_auto_test). Then autopkgtest runs debian/tests against the
-# packages built, in another fresh copy of the root (autopkgtest-virt-
-# unshare), which leaves this machine as it was.
+# packages built, in another fresh copy of the root (its chroot runner),
+# which leaves this machine as it was (packaging/fresh_root.sh).
 # The root is this machine's Debian release and architecture, made once
 # by debootstrap from the Debian sources that apt has configured here, and
 # kept in CACHE as a tarball; each build unpacks it anew, and apt-get
@@ -72,38 +72,32 @@ profiles=
 [ $static = yes ] || profiles=-Ppkg.sysquery.nostatic
 log=$out/clean-root-build.log
 echo "building in a fresh $release root (log: $log)"
-# In a mount namespace of its own: whatever happens, nothing stays mounted.
-if ! unshare --mount --propagation private bash -s "$tarball" "$out" "$jobs" "$profiles" \
-        >"$log" 2>&1 <<'BUILD'; then
-set -euo pipefail
-tarball=$1 out=$2 jobs=$3 profiles=$4
 root=$out/root
-mkdir "$root"
-tar -C "$root" -xf "$tarball"
-mount -t proc proc "$root/proc"
-mount -t devpts -o newinstance,ptmxmode=0666,mode=0620 devpts "$root/dev/pts"
-ln -sf pts/ptmx "$root/dev/ptmx"
-cp /etc/resolv.conf "$root/etc/resolv.conf"
-mkdir "$root/build"
-cp "$out"/*.dsc "$out"/*.orig.tar.gz "$out"/*.debian.tar.xz "$root/build/"
-chroot "$root" sh -ec "
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -q
-    apt-get -q -y dist-upgrade
-    apt-get -q -y --no-install-recommends build-dep $profiles /build/*.dsc
-    chown -R builder:builder /build
-    cd /build
-    su builder -c 'dpkg-source -x *.dsc tree && cd tree &&
-        DEB_BUILD_OPTIONS=parallel=$jobs dpkg-buildpackage -us -uc $profiles'
-"
-mv "$root"/build/*.deb "$root"/build/*.changes "$root"/build/*.buildinfo "$out/"
-BUILD
+mkdir "$out/build"
+cp "$out"/*.dsc "$out"/*.orig.tar.gz "$out"/*.debian.tar.xz "$out/build/"
+build_in_root() {
+    set -euo pipefail
+    cp -a "$out/build" "$root/build"
+    chroot "$root" sh -ec "
+        export DEBIAN_FRONTEND=noninteractive
+        apt-get update -q
+        apt-get -q -y dist-upgrade
+        apt-get -q -y --no-install-recommends build-dep $profiles /build/*.dsc
+        chown -R builder:builder /build
+        cd /build
+        su builder -c 'dpkg-source -x *.dsc tree && cd tree &&
+            DEB_BUILD_OPTIONS=parallel=$jobs dpkg-buildpackage -us -uc $profiles'
+    "
+    mv "$root"/build/*.deb "$root"/build/*.changes "$root"/build/*.buildinfo "$out/"
+}
+export -f build_in_root
+export out root profiles jobs
+if ! bash "$here/fresh_root.sh" "$tarball" "$root" bash -c build_in_root >"$log" 2>&1; then
     tail -n 60 "$log"
-    rm -rf "$out/root"
     echo "FAIL: the build in a fresh $release root" >&2
     exit 1
 fi
-rm -rf "$out/root"
+rm -rf "$out/build"
 ls "$out"/*.deb
 
 # autopkgtest, against the packages built, in a fresh copy of the root.
@@ -113,9 +107,9 @@ for deb in "$out"/*.deb; do
     [[ $deb == *-dbgsym_* ]] || debs+=("$deb")
 done
 status=0
-autopkgtest --summary-file="$out/autopkgtest.summary" "$out"/*.dsc "${debs[@]}" \
-    -- unshare --arch "$arch" --release "$release" --tarball "$tarball" \
-    >"$out/autopkgtest.log" 2>&1 || status=$?
+bash "$here/fresh_root.sh" "$tarball" "$out/test-root" \
+    autopkgtest --summary-file="$out/autopkgtest.summary" "$out"/*.dsc "${debs[@]}" \
+    -- chroot "$out/test-root" >"$out/autopkgtest.log" 2>&1 || status=$?
 cat "$out/autopkgtest.summary" 2>/dev/null || true
 if [ "$status" -ne 0 ]; then
     tail -n 40 "$out/autopkgtest.log"

@@ -136,14 +136,17 @@ test_group "the manual pages' check" "mandoc groff" \
 # The playbook runs on ansible, and its records are read with jq.
 test_group "the examples' playbook" "jq ansible-playbook" 'name:^examples\.'
 # The ARM driver tests boot Debian's ARM kernels under QEMU, with the tool
-# cross-built. Without the static C library no driver test is built.
+# cross-built into its package. Without the static C library no driver test is built.
 if [ "$(uname -m)" = x86_64 ]; then
     test_group "the x86 driver test" "${drivers_needs[*]}" 'name:^drivers\.8250_'
 fi
-test_group "the arm64 driver test" "qemu-system-aarch64 aarch64-linux-gnu-g++ static-libc" \
-    'name:^drivers\.pl011_in_an_arm64_'
-test_group "the armhf driver test" "qemu-system-arm arm-linux-gnueabihf-g++ static-libc" \
-    'name:^drivers\.pl011_in_an_armhf_'
+# Their tool is the sysquery-static package, cross-built.
+test_group "the arm64 driver test" \
+    "qemu-system-aarch64 aarch64-linux-gnu-g++ static-libc dpkg-buildpackage dh dh_bash-completion" \
+    'name:^drivers\.pl011_(in_an_)?arm64_'
+test_group "the armhf driver test" \
+    "qemu-system-arm arm-linux-gnueabihf-g++ static-libc dpkg-buildpackage dh dh_bash-completion" \
+    'name:^drivers\.pl011_(in_an_)?armhf_'
 # Everything, each once; the x86 driver test's needs on any machine, as
 # before.
 test_needs=("${test_core_needs[@]}")
