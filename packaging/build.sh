@@ -77,7 +77,9 @@ fi
 profiles=() options=("parallel=$jobs")
 [ $static = yes ] || profiles+=(pkg.sysquery.nostatic)
 [ "$arch" = "$native" ] || profiles+=(cross nocheck)
-[ $check = yes ] && [ "$arch" = "$native" ] || { profiles+=(nocheck); options+=(nocheck); }
+if [ $check = no ] || [ "$arch" != "$native" ]; then
+    profiles+=(nocheck) options+=(nocheck)
+fi
 profile_list=$(printf '%s\n' "${profiles[@]}" | sort -u | paste -sd,)
 log=$out/debian-build.log
 echo "dpkg-buildpackage -a $arch${profile_list:+ -P$profile_list} (log: $log)"
@@ -96,4 +98,6 @@ if [ $rpm = yes ]; then
         "$static" "$check"
 fi
 rm -rf "$out/debian-build"
-ls "$out" | grep -E '\.(deb|rpm|dsc|changes)$'
+for file in "$out"/*.{dsc,changes,deb,rpm}; do
+    echo "${file##*/}"
+done

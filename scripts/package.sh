@@ -23,7 +23,7 @@ set -euo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 need_build_root
 
-static=() suffix= clean_root=no archs=()
+static=() suffix='' clean_root=no archs=()
 for argument in "$@"; do
     case $argument in
         --static) static=(--static) suffix=-static ;;
