@@ -78,7 +78,8 @@ cp "$out"/*.dsc "$out"/*.orig.tar.gz "$out"/*.debian.tar.xz "$out/build/"
 build_in_root() {
     set -euo pipefail
     cp -a "$out/build" "$root/build"
-    chroot "$root" sh -ec "
+    # With an environment of its own, as a builder's: nothing of this one.
+    env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LC_ALL=C.UTF-8 chroot "$root" sh -ec "
         export DEBIAN_FRONTEND=noninteractive
         apt-get update -q
         apt-get -q -y dist-upgrade

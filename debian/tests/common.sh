@@ -4,8 +4,16 @@
 set -eu
 export LC_ALL=C.UTF-8
 tmp=${AUTOPKGTEST_TMP:-$(mktemp -d)}
-pids=
-trap 'for pid in $pids; do kill "$pid" 2>/dev/null || true; done' EXIT
+# The devices still running at the end are stopped (device runs in the
+# command substitution that takes its path: it leaves its id in a file).
+stop_devices() {
+    for id in "$tmp"/*.id; do
+        if [ -f "$id" ]; then
+            kill "$(cat "$id")" 2>/dev/null || true
+        fi
+    done
+}
+trap stop_devices EXIT
 
 # installed NAME: NAME must be the packaged program in /usr/bin.
 installed() {
@@ -13,12 +21,14 @@ installed() {
 }
 
 # device NAME [OPTION...]: starts an emulated device with the OPTIONs,
-# its log in $tmp/NAME.log; prints the path it is reached at.
+# its log in $tmp/NAME.log and its process id in $tmp/NAME.id (the
+# emulator removes its own pid file when it exits); prints the path it is
+# reached at.
 device() {
     name=$1
     shift
     path=$(sysquery-emulator --background --pid-file "$tmp/$name.pid" "$@" 2>"$tmp/$name.log")
-    pids="$pids $(cat "$tmp/$name.pid")"
+    cp "$tmp/$name.pid" "$tmp/$name.id"
     echo "$path"
 }
 
@@ -32,5 +42,8 @@ same() {
     fi
 }
 
+# The emulator's default replies.
+# shellcheck disable=SC2034 # used by the tests that source this file
 version_reply='{"system":{"version":"2.4.1"}}'
+# shellcheck disable=SC2034
 hash_reply='{"system":{"hash":"3ce56a02f02db38924bbfc966ed321c1bd327e73"}}'
