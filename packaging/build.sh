@@ -10,9 +10,10 @@
 #                             tarball
 # Another architecture is cross-built (the cross and nocheck profiles;
 # the spec with rpmbuild --target). The tests run in dh_auto_test and in
-# the spec's %check unless --nocheck (or DEB_BUILD_OPTIONS=nocheck). --static adds the statically linked
-# tool's package (sysquery-static); without it the Debian build has the
-# pkg.sysquery.nostatic profile, and the RPM build is without static.
+# the spec's %check unless --nocheck (or DEB_BUILD_OPTIONS=nocheck).
+# --static adds the statically linked tool's package (sysquery-static);
+# without it the Debian build has the pkg.sysquery.nostatic profile, and
+# the RPM build is without static.
 # Every time in the packages is the Debian changelog's date
 # (SOURCE_DATE_EPOCH), so that two builds give the same bytes.
 # SYSQUERY_MAINTAINER ("Name <address>") names another maintainer.
@@ -50,6 +51,15 @@ if [ "$cmake_version" != "$upstream" ] || [ "$spec_version" != "$upstream" ]; th
     exit 1
 fi
 
+if [ -n "${SYSQUERY_MAINTAINER:-}" ]; then
+    if ! [[ $SYSQUERY_MAINTAINER =~ ^[^$'\n'\<\>]+\ \<[^$'\n'\<\>@]+@[^$'\n'\<\>]+\>$ ]]; then
+        echo "SYSQUERY_MAINTAINER must read 'Name <address>', not '$SYSQUERY_MAINTAINER'" >&2
+        exit 2
+    fi
+    # Escaped for sed's replacement: \, / and & stand for themselves.
+    maintainer=$(printf '%s' "$SYSQUERY_MAINTAINER" | sed 's/[\\/&]/\\&/g')
+fi
+
 rm -rf "$out"
 mkdir -p "$out/debian-build"
 # Under a umask that would leave files group-writable, which must not show.
@@ -65,12 +75,6 @@ cp "$tarball" "$out/debian-build/sysquery_$upstream.orig.tar.gz"
 tar -C "$out/debian-build" -xzf "$tarball"
 cp -a "$source/debian" "$tree/"
 if [ -n "${SYSQUERY_MAINTAINER:-}" ]; then
-    if ! [[ $SYSQUERY_MAINTAINER =~ ^[^$'\n'\<\>]+\ \<[^$'\n'\<\>@]+@[^$'\n'\<\>]+\>$ ]]; then
-        echo "SYSQUERY_MAINTAINER must read 'Name <address>', not '$SYSQUERY_MAINTAINER'" >&2
-        exit 2
-    fi
-    # Escaped for sed's replacement: \, / and & stand for themselves.
-    maintainer=$(printf '%s' "$SYSQUERY_MAINTAINER" | sed 's/[\\/&]/\\&/g')
     sed -i "s/^Maintainer: .*/Maintainer: $maintainer/" "$tree/debian/control"
     sed -i "s/^ -- [^>]*>  / -- $maintainer  /" "$tree/debian/changelog"
 fi
