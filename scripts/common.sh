@@ -45,7 +45,7 @@ need_build_root() {
 need_probe() {
     local cxx=${CXX:-c++}
     case $1 in
-        cmake|make|strace|valgrind|jq|python3|hyperfine|lintian|mandoc|groff|dpkg-shlibdeps|readelf|clang++|rpmbuild|hardening-check|objdump|dpkg-buildpackage|dh|dh_bash-completion|eu-strip|rpmlint|debootstrap|autopkgtest|qemu-system-x86_64|qemu-system-aarch64|qemu-system-arm|ansible-playbook|file|aarch64-linux-gnu-g++|arm-linux-gnueabihf-g++|qemu-aarch64-static|qemu-arm-static|update-binfmts)
+        cmake|make|strace|valgrind|jq|python3|hyperfine|lintian|mandoc|groff|dpkg-shlibdeps|readelf|clang++|rpmbuild|hardening-check|objdump|dpkg-buildpackage|dh|dh_bash-completion|eu-strip|rpmlint|debootstrap|autopkgtest|cpio|qemu-system-x86_64|qemu-system-aarch64|qemu-system-arm|ansible-playbook|file|aarch64-linux-gnu-g++|arm-linux-gnueabihf-g++|qemu-aarch64-static|qemu-arm-static|update-binfmts)
             command -v "$1" >/dev/null ;;
         c++)
             printf '#include <cstdio>\nint main() { return std::puts("") < 0; }\n' |
@@ -127,9 +127,10 @@ test_group() {
 # Faults are injected with strace.
 test_group "the tests that inject faults" "strace" -
 # The Debian and RPM packages are built and linted, and the executables'
-# hardening checked; the manual pages are linted by both checkers.
+# hardening checked (the .rpm ones unpacked with cpio); the manual pages
+# are linted by both checkers.
 test_group "the package builds and their checks" \
-    "file dpkg-buildpackage dh dh_bash-completion lintian rpmbuild eu-strip rpmlint hardening-check objdump" \
+    "file dpkg-buildpackage dh dh_bash-completion lintian rpmbuild eu-strip rpmlint cpio hardening-check objdump" \
     label:packaging
 test_group "the manual pages' check" "mandoc groff" \
     'name:^packaging\.manual_pages_render_clean$'
