@@ -35,6 +35,8 @@ done
 # DEB_BUILD_OPTIONS=nocheck leaves them out as --nocheck does.
 [[ " ${DEB_BUILD_OPTIONS:-} " == *" nocheck "* ]] && check=no
 here=$(dirname "$(realpath "${BASH_SOURCE[0]}")")
+# shellcheck source=packaging/profiles.sh
+. "$here/profiles.sh"
 jobs=${SYSQUERY_JOBS:-$(nproc)}
 native=$(dpkg --print-architecture)
 
@@ -78,13 +80,9 @@ if [ -n "${SYSQUERY_MAINTAINER:-}" ]; then
     sed -i "s/^Maintainer: .*/Maintainer: $maintainer/" "$tree/debian/control"
     sed -i "s/^ -- [^>]*>  / -- $maintainer  /" "$tree/debian/changelog"
 fi
-profiles=() options=("parallel=$jobs")
-[ $static = yes ] || profiles+=(pkg.sysquery.nostatic)
-[ "$arch" = "$native" ] || profiles+=(cross nocheck)
-if [ $check = no ] || [ "$arch" != "$native" ]; then
-    profiles+=(nocheck) options+=(nocheck)
-fi
-profile_list=$(printf '%s\n' "${profiles[@]}" | sort -u | paste -sd,)
+profile_list=$(debian_profiles "$static" "$check" "$arch")
+options=("parallel=$jobs")
+[[ ,$profile_list, == *,nocheck,* ]] && options+=(nocheck)
 log=$out/debian-build.log
 echo "dpkg-buildpackage -a $arch${profile_list:+ -P$profile_list} (log: $log)"
 if ! (cd "$tree" && DEB_BUILD_OPTIONS="${options[*]}" \

@@ -163,10 +163,9 @@ lean_needs=(qemu-system-x86_64 qemu-system-aarch64 qemu-system-arm)
 # The packages: dpkg-buildpackage with debhelper (which finds the
 # executables with file) and its bash completion addon make the .deb ones,
 # rpmbuild the .rpm ones, whose debugging symbols elfutils splits off.
-# This machine's own build runs the tests too (the Build-Depends that the
-# nocheck profile drops).
+# The rest of what debian/control asks is checked for each build
+# (ensure_build_depends).
 package_needs=("${build_needs[@]}" file dpkg-buildpackage dh dh_bash-completion rpmbuild eu-strip)
-package_check_needs=(googletest strace)
 # The build in a fresh Debian root: debootstrap makes the root, from the
 # sources that apt has here; autopkgtest runs the tests of debian/tests in
 # another.
@@ -366,6 +365,27 @@ suite_without_installs() {
     } >&2
     [ "$status" -ne 0 ] && return "$status"
     return 1
+}
+
+# ensure_build_depends ARCH PROFILES: returns when debian/control's
+# Build-Depends for a build for ARCH with the build PROFILES (comma
+# separated) are met, as dpkg-checkbuilddeps finds them. What is missing
+# is installed with apt-get build-dep where this is root, and is named
+# otherwise, with the command that would install it; then the script stops.
+ensure_build_depends() {
+    local arch=$1 profiles=$2 unmet
+    local options=(-a "$arch" ${profiles:+"-P$profiles"})
+    unmet=$(cd "$project_root" && dpkg-checkbuilddeps "${options[@]}" 2>&1) && return 0
+    if [ "$(id -u)" -ne 0 ] || ! command -v apt-get >/dev/null; then
+        echo "$unmet" >&2
+        echo "install them with: sudo apt-get build-dep ${options[*]} $project_root" >&2
+        exit 1
+    fi
+    echo "installing what debian/control asks for a build for $arch: $unmet" >&2
+    apt_get update -qq >&2
+    apt_get build-dep -y -qq "${options[@]}" "$project_root" >&2
+    (cd "$project_root" && dpkg-checkbuilddeps "${options[@]}") ||
+        { echo "still unmet after the install" >&2; exit 1; }
 }
 
 # Debian's architectures that the project cross-builds for, and each one's

@@ -23,10 +23,10 @@ set -euo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 need_build_root
 
-static=() suffix='' clean_root=no archs=()
+static=() with_static=no suffix='' clean_root=no archs=()
 for argument in "$@"; do
     case $argument in
-        --static) static=(--static) suffix=-static ;;
+        --static) static=(--static) with_static=yes suffix=-static ;;
         --clean-root) clean_root=yes ;;
         -*) echo "package.sh: unknown option $argument" >&2; exit 2 ;;
         *) archs+=("$argument") ;;
@@ -47,13 +47,14 @@ if [ $clean_root = yes ]; then
     exit
 fi
 
+# shellcheck source=packaging/profiles.sh
+. "$project_root/packaging/profiles.sh"
+check=yes
+[[ " ${DEB_BUILD_OPTIONS:-} " == *" nocheck "* ]] && check=no
 ensure "${package_needs[@]}"
 for arch in "${archs[@]}"; do
-    if [ "$arch" = "$native" ]; then
-        ensure "${package_check_needs[@]}"
-    else
-        ensure_cross "$arch"
-    fi
+    [ "$arch" = "$native" ] || ensure_cross "$arch"
+    ensure_build_depends "$arch" "$(debian_profiles "$with_static" "$check" "$arch")"
     out=$build_root/build-packages/$arch$suffix
     echo "packages for $arch in $out:"
     bash "$project_root/packaging/build.sh" "$project_root" "$out" "$arch" "${static[@]}"
