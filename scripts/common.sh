@@ -45,7 +45,7 @@ need_build_root() {
 need_probe() {
     local cxx=${CXX:-c++}
     case $1 in
-        cmake|make|strace|valgrind|jq|python3|hyperfine|lintian|mandoc|groff|dpkg-shlibdeps|readelf|clang++|rpmbuild|hardening-check|objdump|qemu-system-x86_64|qemu-system-aarch64|qemu-system-arm|ansible-playbook|file|aarch64-linux-gnu-g++|arm-linux-gnueabihf-g++|qemu-aarch64-static|qemu-arm-static|update-binfmts)
+        cmake|make|strace|valgrind|jq|python3|hyperfine|lintian|mandoc|groff|dpkg-shlibdeps|readelf|clang++|rpmbuild|hardening-check|objdump|dpkg-buildpackage|dh|dh_bash-completion|eu-strip|rpmlint|debootstrap|autopkgtest|cpio|qemu-system-x86_64|qemu-system-aarch64|qemu-system-arm|ansible-playbook|file|aarch64-linux-gnu-g++|arm-linux-gnueabihf-g++|qemu-aarch64-static|qemu-arm-static|update-binfmts)
             command -v "$1" >/dev/null ;;
         c++)
             printf '#include <cstdio>\nint main() { return std::puts("") < 0; }\n' |
@@ -86,7 +86,10 @@ need_debian_packages() {
         matplotlib) echo python3-matplotlib ;;
         groff) echo groff-base ;;
         ansible-playbook) echo ansible-core ;;
-        dpkg-shlibdeps) echo dpkg-dev ;;
+        dpkg-shlibdeps|dpkg-buildpackage) echo dpkg-dev ;;
+        dh) echo debhelper ;;
+        dh_bash-completion) echo bash-completion ;;
+        eu-strip) echo elfutils ;;
         readelf|objdump) echo binutils ;;
         rpmbuild) echo rpm ;;
         hardening-check) echo devscripts ;;
@@ -124,22 +127,27 @@ test_group() {
 # Faults are injected with strace.
 test_group "the tests that inject faults" "strace" -
 # The Debian and RPM packages are built and linted, and the executables'
-# hardening checked; the manual pages are linted by both checkers.
+# hardening checked (the .rpm ones unpacked with cpio); the manual pages
+# are linted by both checkers.
 test_group "the package builds and their checks" \
-    "file dpkg-shlibdeps lintian rpmbuild hardening-check objdump" label:packaging
+    "file dpkg-buildpackage dh dh_bash-completion lintian rpmbuild eu-strip rpmlint cpio hardening-check objdump" \
+    label:packaging
 test_group "the manual pages' check" "mandoc groff" \
     'name:^packaging\.manual_pages_render_clean$'
 # The playbook runs on ansible, and its records are read with jq.
 test_group "the examples' playbook" "jq ansible-playbook" 'name:^examples\.'
 # The ARM driver tests boot Debian's ARM kernels under QEMU, with the tool
-# cross-built. Without the static C library no driver test is built.
+# cross-built into its package. Without the static C library no driver test is built.
 if [ "$(uname -m)" = x86_64 ]; then
     test_group "the x86 driver test" "${drivers_needs[*]}" 'name:^drivers\.8250_'
 fi
-test_group "the arm64 driver test" "qemu-system-aarch64 aarch64-linux-gnu-g++ static-libc" \
-    'name:^drivers\.pl011_in_an_arm64_'
-test_group "the armhf driver test" "qemu-system-arm arm-linux-gnueabihf-g++ static-libc" \
-    'name:^drivers\.pl011_in_an_armhf_'
+# Their tool is the sysquery-static package, cross-built.
+test_group "the arm64 driver test" \
+    "qemu-system-aarch64 aarch64-linux-gnu-g++ static-libc dpkg-buildpackage dh dh_bash-completion" \
+    'name:^drivers\.pl011_(in_an_)?arm64_'
+test_group "the armhf driver test" \
+    "qemu-system-arm arm-linux-gnueabihf-g++ static-libc dpkg-buildpackage dh dh_bash-completion" \
+    'name:^drivers\.pl011_(in_an_)?armhf_'
 # Everything, each once; the x86 driver test's needs on any machine, as
 # before.
 test_needs=("${test_core_needs[@]}")
@@ -152,9 +160,16 @@ unset need
 # Installed without the packages they recommend: QEMU's would bring a
 # desktop's worth of graphics libraries for a machine with no display.
 lean_needs=(qemu-system-x86_64 qemu-system-aarch64 qemu-system-arm)
-# The packages: CPack finds the executables with file and their Depends
-# with dpkg-shlibdeps; rpmbuild makes the .rpm ones.
-package_needs=("${build_needs[@]}" file dpkg-shlibdeps rpmbuild)
+# The packages: dpkg-buildpackage with debhelper (which finds the
+# executables with file) and its bash completion addon make the .deb ones,
+# rpmbuild the .rpm ones, whose debugging symbols elfutils splits off.
+# The rest of what debian/control asks is checked for each build
+# (ensure_build_depends).
+package_needs=("${build_needs[@]}" file dpkg-buildpackage dh dh_bash-completion rpmbuild eu-strip)
+# The build in a fresh Debian root: debootstrap makes the root, from the
+# sources that apt has here; autopkgtest runs the tests of debian/tests in
+# another.
+clean_root_needs=(debootstrap dpkg-buildpackage autopkgtest)
 # The clang build, whose fuzz target replays its corpus with libFuzzer.
 clang_needs=(clang++ libfuzzer)
 # The whole suite under valgrind; jq reads CTest's list of tests.
@@ -350,6 +365,27 @@ suite_without_installs() {
     } >&2
     [ "$status" -ne 0 ] && return "$status"
     return 1
+}
+
+# ensure_build_depends ARCH PROFILES: returns when debian/control's
+# Build-Depends for a build for ARCH with the build PROFILES (comma
+# separated) are met, as dpkg-checkbuilddeps finds them. What is missing
+# is installed with apt-get build-dep where this is root, and is named
+# otherwise, with the command that would install it; then the script stops.
+ensure_build_depends() {
+    local arch=$1 profiles=$2 unmet
+    local options=(-a "$arch" ${profiles:+"-P$profiles"})
+    unmet=$(cd "$project_root" && dpkg-checkbuilddeps "${options[@]}" 2>&1) && return 0
+    if [ "$(id -u)" -ne 0 ] || ! command -v apt-get >/dev/null; then
+        echo "$unmet" >&2
+        echo "install them with: sudo apt-get build-dep ${options[*]} $project_root" >&2
+        exit 1
+    fi
+    echo "installing what debian/control asks for a build for $arch: $unmet" >&2
+    apt_get update -qq >&2
+    apt_get build-dep -y -qq "${options[@]}" "$project_root" >&2
+    (cd "$project_root" && dpkg-checkbuilddeps "${options[@]}") ||
+        { echo "still unmet after the install" >&2; exit 1; }
 }
 
 # Debian's architectures that the project cross-builds for, and each one's

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Boots an ARM virtual machine (QEMU virt, under TCG) on Debian's own
 # kernel for Debian architecture ARCH and runs the real sysquery, linked
-# statically for ARCH, in it against the ARM PrimeCell PL011 UART's
+# statically for ARCH and installed from its package (sysquery-static's
+# .deb in PACKAGES), in it against the ARM PrimeCell PL011 UART's
 # driver (amba-pl011, /dev/ttyAMA0). The device is sysquery-emulator on
 # the host behind QEMU's serial backend. virt has one PL011, so the
 # machine boots once per device: answering, in pieces, silent. The
@@ -11,18 +12,19 @@
 # divisors that QEMU traces (pl011_baudrate_change). The guest prints what
 # it saw (guest_init_pl011.sh); check_pl011.sh judges that.
 #
-#   run_pl011.sh ARCH SYSQUERY_STATIC EMULATOR CACHE WORK
+#   run_pl011.sh ARCH PACKAGES EMULATOR CACHE WORK
 #
 # CACHE keeps the kernel and the guest's busybox between runs; WORK keeps
 # the initramfs, remade when a part of it changes, and this run's logs
-# (logs/). SYSQUERY_STATIC "-" says that this machine could not build it.
+# (logs/) and the package's files (package/). PACKAGES "-" says that this
+# machine could not build them.
 # Exits 77 (skipped) where the machine lacks QEMU, the cross compiler or a
 # way to the kernel, but fails there in CI.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=tests/drivers/host.sh
 . "$here/host.sh"
-arch=$1 sysquery=$2 emulator=$3 cache=$4 work=$5
+arch=$1 packages=$2 emulator=$3 cache=$4 work=$5
 install_hint="scripts/package.sh $arch and scripts/test.sh install what this needs"
 
 case $arch in
@@ -34,9 +36,9 @@ for need in "$qemu" static-busybox; do
     need_probe "$need" ||
         cannot_run "missing $need (Debian: $(need_debian_packages "$need"))"
 done
-[ "$sysquery" != - ] ||
-    cannot_run "no static sysquery for $arch: configured without $(cross_triplet "$arch")-g++" \
-        "(Debian: $(need_debian_packages "$(cross_triplet "$arch")-g++"))"
+[ "$packages" != - ] ||
+    cannot_run "no sysquery-static package for $arch: configured without" \
+        "$(cross_triplet "$arch")-g++ or libc6:$arch (scripts/package.sh $arch installs them)"
 status=0
 "$here/fetch_kernel.sh" "$arch" "$cache" || status=$?
 [ "$status" -eq 0 ] || cannot_run "no $arch kernel to boot"
@@ -46,6 +48,14 @@ logs=$work/logs
 initramfs=$work/initramfs.cpio.gz
 mkdir -p "$logs"
 rm -f "$logs"/*
+# The package's files, as dpkg would install them.
+debs=("$packages"/sysquery-static_*_"$arch".deb)
+[ -f "${debs[0]}" ] || { echo "drivers: no sysquery-static package in $packages" >&2; exit 1; }
+rm -rf "$work/package"
+dpkg-deb -x "${debs[0]}" "$work/package"
+sysquery=$work/package/usr/bin/sysquery-static
+# Its time is the changelog's: the initramfs is remade for every package.
+touch "$sysquery"
 "$here/make_initramfs.sh" "$cache/busybox" "$sysquery" - "$cache/modules" \
     "$here/guest_init_pl011.sh" "$expected" "$initramfs"
 

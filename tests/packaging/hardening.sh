@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
-# hardening-check passes on both executables as the Debian packages ship
-# them: PIE, stack protector, fortified calls, relro and bind-now.
+# hardening-check passes on every executable as the Debian packages ship
+# them, and as the RPM ones do: PIE, stack protector, fortified calls,
+# relro and bind-now.
 # Control-flow protection shows in an executable only when the C library's
 # start files carry its marks too (Debian 12's do not); there the check
 # asks instead that the code compiled here has them: x86's landing pads
 # (endbr64), arm64's return address signing (paciasp). A static tool has
-# no PIE and no dynamic section to bind now, and, stripped, no symbols
-# that would show its stack protector or fortified calls: hardening-check
-# asks only what it can see of it, and the emulator beside it keeps all.
-# Usage: hardening.sh <dir with the packages and their build tree>
+# no PIE and no dynamic section to bind now: hardening-check asks only
+# what it can see of it.
+# Usage: hardening.sh <dir with the packages>
 set -u
 export LC_ALL=C
 
@@ -16,18 +16,30 @@ command -v hardening-check >/dev/null \
     || { echo "FAIL: hardening-check (Debian package devscripts) is needed"; exit 1; }
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-for deb in "$1"/sysquery_*.deb "$1"/sysquery-emulator_*.deb; do
-    dpkg-deb -x "$deb" "$tmp" || exit 1
+dir=$(realpath "$1")
+mkdir "$tmp/deb" "$tmp/rpm"
+for package in "$dir"/*.deb; do
+    [[ $package == *-dbgsym_* ]] || dpkg-deb -x "$package" "$tmp/deb" || exit 1
 done
-tool=$tmp/usr/bin/sysquery inventory=$tmp/usr/bin/sysquery-inventory
-emulator=$tmp/usr/bin/sysquery-emulator
-executables=("$tool" "$inventory" "$emulator")
+for package in "$dir"/*.rpm; do
+    [[ $package == *.src.rpm || $package == *-debuginfo-* ]] && continue
+    (cd "$tmp/rpm" && rpm2cpio "$package" | cpio -id --quiet) || exit 1
+done
+executables=() static=()
+for executable in "$tmp"/{deb,rpm}/usr/bin/*; do
+    if file "$executable" | grep -q 'statically linked'; then
+        static+=("$executable")
+    else
+        executables+=("$executable")
+    fi
+done
+[[ ${#executables[@]} -ge 6 ]] || { echo "FAIL: not every package's executables are in $1"; exit 1; }
 
 options=()
-# The compiler as CMake found it (a toolchain file's is not in the cache).
-compiler=$(sed -n 's/^set(CMAKE_CXX_COMPILER "\(.*\)")$/\1/p' \
-    "$1"/build/CMakeFiles/*/CMakeCXXCompiler.cmake | head -n 1)
-target=$("$compiler" -dumpmachine)
+# The target's compiler, as the packages' builds used it.
+arch=$(dpkg-deb -f "$(ls "$1"/sysquery_*.deb | head -n 1)" Architecture)
+target=$(dpkg-architecture -a "$arch" -qDEB_HOST_GNU_TYPE 2>/dev/null)
+compiler=$target-g++
 objdump=objdump
 command -v "$target-objdump" >/dev/null && objdump=$target-objdump
 start_file=$("$compiler" -print-file-name=Scrt1.o)
@@ -47,12 +59,16 @@ if ! readelf -n "$start_file" 2>/dev/null | grep -qE 'x86 feature: IBT, SHSTK|AA
     fi
 fi
 status=0
-if file "$tool" | grep -q 'statically linked'; then
-    hardening-check "${options[@]}" "$inventory" "$emulator" 2>&1 | sed "s|$tmp||" || status=1
-    hardening-check "${options[@]}" --nopie --nobindnow "$tool" 2>&1 | sed "s|$tmp||" || status=1
-    echo "the tool is static: no PIE and no bind-now asked of it"
-else
-    hardening-check "${options[@]}" "${executables[@]}" 2>&1 | sed "s|$tmp||" || status=1
+# check ARGUMENT...: hardening-check, its report without the scratch path.
+check() {
+    hardening-check "$@" >"$tmp/report" 2>&1 || status=1
+    sed "s|$tmp||" "$tmp/report"
+}
+check "${options[@]}" "${executables[@]}"
+if [[ ${#static[@]} -gt 0 ]]; then
+    check "${options[@]}" --nopie --nobindnow --nostackprotector "${static[@]}"
+    echo "the static tool has no PIE and no bind-now asked of it, and, stripped," \
+        "no symbol that would show its stack protector"
 fi
 [[ $status -eq 0 ]] || { echo "FAIL: hardening-check"; exit 1; }
 echo "every executable hardened"

@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # Two package builds of one commit give the same bytes: the packages that
-# the first build made from the checkout, and those of a second build, run
-# later, from a copy of the checkout at another path whose files all have
-# new times, under another umask. A difference is shown, by diffoscope
-# where it is installed, else by what the packages list and hold.
+# the first build made from the checkout (the tarball, the Debian source
+# package and binaries, the RPM source package and binaries), and those
+# of a second build, run later, from a copy of the checkout at another
+# path whose files all have new times, under another umask. (The
+# .buildinfo and .changes files record when and where a build ran.) A
+# difference is shown, by diffoscope where it is installed, else by what
+# the packages list and hold.
 # Usage: reproducible.sh <checkout> <dir with the first build's packages>
-#        <maintainer> <build_packages.sh> [cmake arguments...]
+#        <packaging/build.sh> <architecture> [build.sh options...]
 set -u
 export LC_ALL=C
 
-source=$1 first=$2 maintainer=$3 build_packages=$4
+source=$1 first=$2 build=$3 arch=$4
 shift 4
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -19,7 +22,7 @@ mkdir -p "$copy"
 # gives every file the time of the copy.
 tar -C "$source" --exclude='./build*' -cf - . | tar -C "$copy" -xmf - || exit 1
 umask 0022
-bash "$build_packages" "$copy" "$tmp/second" "$maintainer" "$@" >"$tmp/build.log" 2>&1 \
+bash "$build" "$copy" "$tmp/second" "$arch" "$@" >"$tmp/build.log" 2>&1 \
     || { cat "$tmp/build.log"; exit 1; }
 
 show_difference() {
@@ -35,6 +38,8 @@ show_difference() {
             dpkg-deb -R "$1" "$tmp/a" && dpkg-deb -R "$2" "$tmp/b"
             diff -r "$tmp/a" "$tmp/b"
             rm -rf "$tmp/a" "$tmp/b" ;;
+        *.tar.*)
+            diff <(tar -tvf "$1") <(tar -tvf "$2") ;;
         *.rpm)
             diff <(rpm -qpi "$1") <(rpm -qpi "$2")
             diff <(rpm -qp --dump "$1") <(rpm -qp --dump "$2") ;;
@@ -43,7 +48,7 @@ show_difference() {
 }
 
 failures=0 compared=()
-for package in "$first"/*.deb "$first"/*.rpm; do
+for package in "$first"/*.{deb,rpm,dsc,tar.gz,tar.xz}; do
     name=$(basename "$package")
     again=$tmp/second/$name
     compared+=("$name")
