@@ -83,7 +83,11 @@ struct tty_state {
     long requests_seen = 0;   // on this tty, in every run
     int set_ups = 0;          // flushes of its input before its first request
     std::string line_settings_shown{};
-    replay_cursor replay{}; // --replay: the recorded run this run plays
+    replay_cursor replay{}; // --replay: the recorded run this tty plays
+    bool replay_played = false; // counted in replay_runs_played
+    // How long before the recorded hang-up queued falls due the tty was
+    // last written, at least.
+    int64_t replay_hang_up_pause_us = 0;
 
     const char *name() const { return pty.path.c_str(); }
 };
@@ -107,6 +111,10 @@ struct device {
     int fresh_watch = -1; // the watch on the fresh tty's path
     const recording *replayed = nullptr; // --replay
     long replay_runs_begun = 0;
+    // Without --runs and --loop the replay ends once every recorded run
+    // has been played: played through, or its tty closed or hung up.
+    bool replay_to_the_end = false;
+    long replay_runs_played = 0;
     recorder *rec = nullptr;           // --record
     tty_state *rec_target = nullptr;   // the run being recorded
     bool recorded_device_gone = false; // it hung up: the emulator ends
@@ -117,17 +125,46 @@ void end_runs(device &dev, const tty_state &t, long count, const char *how)
     for (long i = 0; i < count; ++i) {
         ++dev.runs_done;
         if (dev.options.runs > 0)
-            log_event(dev.log, "end", t.name(), "run %ld of %ld ended%s",
+            log_event(dev.log, event_end, t.name(), "run %ld of %ld ended%s",
                       dev.runs_done, dev.options.runs, how);
         else
-            log_event(dev.log, "end", t.name(), "run %ld ended%s",
+            log_event(dev.log, event_end, t.name(), "run %ld ended%s",
                       dev.runs_done, how);
     }
 }
 
 bool runs_complete(const device &dev)
 {
+    if (dev.replay_to_the_end)
+        return dev.replay_runs_played >= long(dev.replayed->runs.size());
     return dev.options.runs > 0 && dev.runs_done >= dev.options.runs;
+}
+
+// The tty's recorded run has been played, to its end or as far as the
+// tty went.
+void replay_played(device &dev, tty_state &t)
+{
+    if (t.replay.run == nullptr || t.replay_played)
+        return;
+    t.replay_played = true;
+    ++dev.replay_runs_played;
+}
+
+// The recorded run that the tty's run plays, taken when the run begins,
+// so that a run that holds several of the tool's, or none, plays as it
+// was recorded. A recorded hang-up before the run's first request comes
+// at its time from the start.
+void replay_begin(device &dev, tty_state &t, int64_t now)
+{
+    replay_played(dev, t);
+    t.replay = replay_run(*dev.replayed, dev.replay_runs_begun++, dev.options.loop);
+    t.replay_played = false;
+    const recorded_answer *opening = replay_opening(t.replay);
+    if (opening == nullptr)
+        return;
+    t.replay_hang_up_pause_us = opening->hang_up_pause_us; // nothing sent before it
+    outbox_add_recorded(t.box, opening->bytes, opening->piece_ends, opening->pauses_us,
+                        opening->hang_up_pause_us, now, false);
 }
 
 // Why a request gets no answer, or nullptr if it gets one. A recording
@@ -173,6 +210,7 @@ std::list<tty_state>::iterator find(device &dev, const tty_state &t)
 // tty that could not be made is tried again at once.
 void close_tty(device &dev, tty_state &t)
 {
+    replay_played(dev, t);
     if (dev.rec_target == &t) {
         recorder_end(*dev.rec, now_us(), "the tool's tty closed");
         dev.rec_target = nullptr;
@@ -220,7 +258,7 @@ void take_down(device &dev, tty_state &t)
 // --hangup-after: the tty goes without an answer, and the run on it ends.
 void hang_up(device &dev, tty_state &t)
 {
-    log_event(dev.log, "hangup", t.name(), "hang-up: request %ld on this tty",
+    log_event(dev.log, event_hangup, t.name(), "hang-up: request %ld on this tty",
               dev.requests_since_hangup);
     end_runs(dev, t, outbox_runs_pending(t.box) + 1, " (hang-up)");
     dev.requests_since_hangup = 0;
@@ -228,23 +266,29 @@ void hang_up(device &dev, tty_state &t)
     take_down(dev, t);
 }
 
+void follow_device_hang_up(device &dev, tty_state &t, int64_t now);
+
 // A recorded hang-up, at the time the device made it: as --hangup-after,
-// the run on the tty ends, unless its hash request ended it already.
-void hang_up_as_recorded(device &dev, tty_state &t)
+// the run on the tty ends, unless its hash request ended it already. As
+// when it was recorded, the tty goes once the program has read what came
+// before (follow_device_hang_up).
+void hang_up_as_recorded(device &dev, tty_state &t, int64_t now)
 {
     t.box.hang_up_due = false;
     if (!t.pty.own_pty) {
         // Closing a given tty hangs nobody up on its other end.
-        log_event(dev.log, "hangup", t.name(),
+        log_event(dev.log, event_hangup, t.name(),
                   "the device hung up here when recorded: a given tty is kept");
         return;
     }
-    log_event(dev.log, "hangup", t.name(), "hang-up, as the device did when recorded");
-    end_runs(dev, t, outbox_runs_pending(t.box) + (t.requests_in_run > 0 ? 1 : 0),
+    log_event(dev.log, event_hangup, t.name(), "hang-up, as the device did when recorded");
+    end_runs(dev, t, outbox_clear(t.box, dev.log) + (t.requests_in_run > 0 ? 1 : 0),
              " (hang-up)");
+    t.requests_in_run = 0;
     dev.requests_since_hangup = 0;
-    dev.announce = true;
-    take_down(dev, t);
+    t.follow_hang_up_by_us = now + last_close_wait_us;
+    t.follow_out_at_us = now - t.replay_hang_up_pause_us;
+    follow_device_hang_up(dev, t, now);
 }
 
 // A descriptor of the slave of a tty of its own: the one the device holds
@@ -274,9 +318,10 @@ bool answer_unread(const tty_state &t)
     return unread;
 }
 
-// --record: the device hung up, and the run's tty follows once what the
-// device sent before has gone out and the tool has read it, or when it
-// has waited long enough for that.
+// The device hung up (--record), or its recorded hang-up is due
+// (--replay): the run's tty follows once what the device sent before has
+// gone out and the tool has read it, or when it has waited long enough
+// for that.
 void follow_device_hang_up(device &dev, tty_state &t, int64_t now)
 {
     if (!t.box.queue.empty())
@@ -288,6 +333,12 @@ void follow_device_hang_up(device &dev, tty_state &t, int64_t now)
                        && !answer_unread(t);
     if (now < t.follow_hang_up_by_us && !read_by_now)
         return;
+    if (dev.replayed) {
+        // Its runs ended when the hang-up fell due.
+        dev.announce = true;
+        take_down(dev, t);
+        return;
+    }
     end_runs(dev, t, 1, " (the device hung up)");
     close_tty(dev, t);
 }
@@ -340,7 +391,7 @@ const char *second_program_asked(const tty_state &t, request_kind kind)
 // nothing more is read or sent.
 void hang_up_shared(device &dev, tty_state &t, const char *sign)
 {
-    log_event(dev.log, "shared", t.name(),
+    log_event(dev.log, event_shared, t.name(),
               "two programs share this tty (%s): hanging it up", sign);
     long runs = outbox_runs_pending(t.box) + (t.requests_in_run > 0 ? 2 : 1);
     outbox_clear(t.box, dev.log);
@@ -354,7 +405,7 @@ void hang_up_shared(device &dev, tty_state &t, const char *sign)
 // and so is a request cut off. Its run ends here if it had not ended yet.
 void retire(device &dev, tty_state &t)
 {
-    log_event(dev.log, "closed", t.name(), "every program has closed the tty");
+    log_event(dev.log, event_closed, t.name(), "every program has closed the tty");
     end_runs(dev, t, outbox_clear(t.box, dev.log), "");
     // A run being recorded ends when the tool lets go of its tty.
     if (dev.rec && dev.rec_target == &t)
@@ -382,6 +433,17 @@ void log_settings(device &dev, tty_state &t)
     put_slave(t, fd);
 }
 
+// The recorded answer to a request. A given tty shows no run begin: its
+// runs go on in the recorded run while it holds their requests, and take
+// the next where it does not.
+const recorded_answer *replay_request(device &dev, tty_state &t, const char *line,
+                                      size_t length)
+{
+    if (!t.pty.own_pty && t.requests_in_run == 0 && !replay_holds(t.replay, line, length))
+        replay_begin(dev, t, now_us());
+    return replay_answer(t.replay, line, length);
+}
+
 // One request line, its line feed included in `length`. Returns false
 // when the device hangs the tty up on it (`t` is gone then).
 bool handle_line(device &dev, tty_state &t, const char *raw, size_t length)
@@ -395,9 +457,15 @@ bool handle_line(device &dev, tty_state &t, const char *raw, size_t length)
     // read it for another program either.
     end_runs(dev, t, outbox_drop_stuck(t.box, dev.log, "a new request arrived"),
              "");
-    const char *shared = t.pty.own_pty ? second_program_asked(t, kind) : nullptr;
+    // A request that the recorded run holds is played as recorded, though
+    // it shows what a second program would (a second version request in
+    // one run, say): the recording has it from one.
+    const recorded_answer *recorded =
+        dev.replayed ? replay_request(dev, t, raw, shown_length) : nullptr;
+    const char *shared =
+        t.pty.own_pty && recorded == nullptr ? second_program_asked(t, kind) : nullptr;
     if (shared) {
-        log_bytes(dev.log, "recv", t.name(), "recv", raw, shown_length);
+        log_bytes(dev.log, event_recv, t.name(), "recv", raw, shown_length);
         hang_up_shared(dev, t, shared);
         return false;
     }
@@ -406,27 +474,20 @@ bool handle_line(device &dev, tty_state &t, const char *raw, size_t length)
     ++t.requests_seen;
     if (dev.options.hangup_after > 0
         && dev.requests_since_hangup >= dev.options.hangup_after) {
-        log_bytes(dev.log, "recv", t.name(), "recv", raw, shown_length);
+        log_bytes(dev.log, event_recv, t.name(), "recv", raw, shown_length);
         hang_up(dev, t);
         return false;
     }
 
-    const recorded_answer *recorded = nullptr;
-    if (dev.replayed) {
-        if (t.requests_in_run == 1)
-            t.replay = {replay_run(*dev.replayed, dev.replay_runs_begun++,
-                                   dev.options.loop), 0};
-        recorded = replay_answer(t.replay, raw, shown_length);
-    }
     const char *unanswered = why_unanswered(dev, t, kind, recorded);
     char note[96] = "";
     if (unanswered)
         snprintf(note, sizeof note, " (no answer: %s)", unanswered);
-    log_bytes(dev.log, "recv", t.name(), "recv", raw, shown_length, note);
+    log_bytes(dev.log, event_recv, t.name(), "recv", raw, shown_length, note);
     // People read the reason on the request's line; programs get it as an
     // event of its own, so that a request's text is only the request.
     if (unanswered && dev.log.format == log_tsv)
-        log_event(dev.log, "unanswered", t.name(), "%s", unanswered);
+        log_event(dev.log, event_unanswered, t.name(), "%s", unanswered);
     // What follows the request is timed from its line in the log: no
     // delay, recorded pause or recorded time the log shows is shorter than
     // asked, however long the request took to handle and log.
@@ -443,7 +504,7 @@ bool handle_line(device &dev, tty_state &t, const char *raw, size_t length)
         else
             dev.rec->to_device.append(raw, length);
         if (!recorder_send(*dev.rec))
-            log_event(dev.log, "error", dev.rec->device_path.c_str(),
+            log_event(dev.log, event_error, dev.rec->device_path.c_str(),
                       "write to the device failed: %s", strerror(errno));
         return true;
     }
@@ -457,6 +518,11 @@ bool handle_line(device &dev, tty_state &t, const char *raw, size_t length)
         if (ends_run)
             outbox_add_end(t.box, now);
     } else if (recorded) {
+        // Its pieces are written after what waits before them; with none,
+        // the last write may be that of an answer still waiting.
+        t.replay_hang_up_pause_us = !recorded->piece_ends.empty() || t.box.queue.empty()
+                                        ? recorded->hang_up_pause_us
+                                        : 0;
         outbox_add_recorded(t.box, recorded->bytes, recorded->piece_ends,
                             recorded->pauses_us,
                             recorded->hangs_up ? recorded->hang_up_pause_us : -1,
@@ -529,7 +595,7 @@ bool maybe_start(device &dev, tty_state &t, char status)
         return false;
     t.started = true;
     t.set_ups = flushed ? 1 : 0;
-    log_event(dev.log, "start", t.name(), "a run began: %s",
+    log_event(dev.log, event_start, t.name(), "a run began: %s",
               flushed ? "the tty's input was flushed" : "bytes arrived");
     log_settings(dev, t);
     if (dev.rec) {
@@ -538,6 +604,8 @@ bool maybe_start(device &dev, tty_state &t, char status)
         put_slave(t, fd);
         dev.rec_target = &t;
     }
+    if (dev.replayed)
+        replay_begin(dev, t, now_us());
     let_go_of_slave(dev, t);
     if (dev.fresh == nullptr && dev.fresh_retry_at_us < 0 && !runs_complete(dev))
         lead_path_to_fresh(dev); // if it fails, the loop tries again and says so
@@ -562,7 +630,7 @@ bool handle_status(device &dev, tty_state &t, char status)
         hang_up_shared(dev, t, shared);
         return false;
     }
-    log_event(dev.log, "flush", t.name(), "the tty's input was flushed");
+    log_event(dev.log, event_flush, t.name(), "the tty's input was flushed");
     ++t.set_ups;
     return true;
 }
@@ -627,13 +695,13 @@ read_outcome handle_tty(device &dev, tty_state &t, short events)
             return read_tty_gone;
         }
         if (hung_up) {
-            log_event(dev.log, "error", nullptr, "the tty was hung up");
+            log_event(dev.log, event_error, nullptr, "the tty was hung up");
             return read_failed;
         }
         if (nothing)
             return read_more;
         if (n < 0) {
-            log_event(dev.log, "error", t.name(), "read from the tty failed: %s",
+            log_event(dev.log, event_error, t.name(), "read from the tty failed: %s",
                       strerror(errno));
             return read_failed;
         }
@@ -689,7 +757,7 @@ bool lead_path_to_fresh(device &dev)
             return false;
         }
         if (dev.fresh_retry_at_us < 0) {
-            log_event(dev.log, "error", nullptr,
+            log_event(dev.log, event_error, nullptr,
                       "no fresh tty can be made (%s): %s is taken away "
                       "until one can", why.c_str(), dev.link_path.c_str());
             remove_link(dev.link_path, dev.linked_to);
@@ -706,7 +774,7 @@ bool lead_path_to_fresh(device &dev)
     dev.fresh = t;
     dev.fresh_retry_at_us = -1;
     watch_fresh(dev);
-    log_event(dev.log, "ready", t->name(), "ready behind %s",
+    log_event(dev.log, event_ready, t->name(), "ready behind %s",
               dev.link_path.c_str());
     return true;
 }
@@ -755,7 +823,7 @@ bool open_given(device &dev)
             return false;
         dev.linked_to = t.pty.path;
     }
-    log_event(dev.log, "ready", t.name(), "tty %s", t.name());
+    log_event(dev.log, event_ready, t.name(), "tty %s", t.name());
     return true;
 }
 
@@ -824,7 +892,7 @@ device_outcome handle_recorded_device(device &dev, short events)
             return device_more;
         int64_t now = now_us();
         if (n == 0 || nothing || (n < 0 && errno == EIO)) {
-            log_event(dev.log, "hangup", rec.device_path.c_str(), "the device hung up");
+            log_event(dev.log, event_hangup, rec.device_path.c_str(), "the device hung up");
             recorder_hang_up(rec, now);
             dev.recorded_device_gone = true;
             if (dev.rec_target) {
@@ -838,7 +906,7 @@ device_outcome handle_recorded_device(device &dev, short events)
             return device_hung_up;
         }
         if (n < 0) {
-            log_event(dev.log, "error", rec.device_path.c_str(),
+            log_event(dev.log, event_error, rec.device_path.c_str(),
                       "read from the device failed: %s", strerror(errno));
             return device_read_failed;
         }
@@ -846,7 +914,7 @@ device_outcome handle_recorded_device(device &dev, short events)
         if (dev.rec_target)
             outbox_add_echo(dev.rec_target->box, bytes, size_t(n), now);
         else
-            log_event(dev.log, "drop", rec.device_path.c_str(),
+            log_event(dev.log, event_drop, rec.device_path.c_str(),
                       "%zd bytes from the device, and no run to take them", n);
     }
     return device_more;
@@ -874,10 +942,12 @@ device_end serve(device &dev, int signal_fd)
                 continue;
             }
             if (t.box.hang_up_due) {
-                hang_up_as_recorded(dev, t);
+                hang_up_as_recorded(dev, t, now_us());
                 continue;
             }
             end_runs(dev, t, outbox_drop_stale(t.box, now_us(), log), "");
+            if (replay_played_through(t.replay) && t.box.queue.empty())
+                replay_played(dev, t);
             // Requests that waited for room go on; this may close `t`.
             if (t.paused && !outbox_full(t.box)
                 && handle_tty(dev, t, 0) == read_failed)
@@ -949,7 +1019,7 @@ device_end serve(device &dev, int signal_fd)
                   nullptr) < 0) {
             if (errno == EINTR)
                 continue;
-            log_event(log, "error", nullptr, "poll failed: %s", strerror(errno));
+            log_event(log, event_error, nullptr, "poll failed: %s", strerror(errno));
             log_flush(log);
             return device_failed;
         }
@@ -968,13 +1038,14 @@ device_end serve(device &dev, int signal_fd)
             if (!(events & (POLLIN | POLLHUP | POLLERR | POLLNVAL)))
                 continue;
             if (t.hang_up_at_us >= 0) {
-                log_event(log, "closed", t.name(), "every program has closed the tty");
+                log_event(log, event_closed, t.name(), "every program has closed the tty");
                 close_tty(dev, t);
                 continue;
             }
             if (t.follow_hang_up_by_us >= 0) {
-                log_event(log, "closed", t.name(), "every program has closed the tty");
-                end_runs(dev, t, 1, " (the device hung up)");
+                log_event(log, event_closed, t.name(), "every program has closed the tty");
+                if (!dev.replayed) // a replayed run ended at the hang-up
+                    end_runs(dev, t, 1, " (the device hung up)");
                 close_tty(dev, t);
                 continue;
             }
@@ -985,7 +1056,7 @@ device_end serve(device &dev, int signal_fd)
         }
         if (dev.rec && !dev.recorded_device_gone && fds.back().revents != 0) {
             if ((fds.back().revents & POLLOUT) && !recorder_send(*dev.rec)) {
-                log_event(log, "error", dev.rec->device_path.c_str(),
+                log_event(log, event_error, dev.rec->device_path.c_str(),
                           "write to the device failed: %s", strerror(errno));
                 log_flush(log);
                 return device_failed;
@@ -1006,6 +1077,8 @@ device_end serve_device(const emulator_options &options,
 {
     device dev{options, link_path, log, linked_to};
     dev.replayed = replayed;
+    // Without --loop or --runs the recorded runs are played once each.
+    dev.replay_to_the_end = replayed && !options.loop && options.runs == 0;
     dev.rec = rec;
     if (options.flood > 0) {
         static const char pattern[] = "0123456789abcdefghijklmnopqrstuvwxyz";
@@ -1038,9 +1111,6 @@ device_end run_device(const emulator_options &given,
     if (!options.replay_path.empty()) {
         if (!load_recording(options.replay_path, options.replay_speed, replayed))
             return device_failed;
-        // Without --loop the recorded runs are played once each.
-        if (!options.loop && options.runs == 0)
-            options.runs = long(replayed.runs.size());
     }
     recorder rec;
     if (!options.record_path.empty()
