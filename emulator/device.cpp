@@ -180,7 +180,7 @@ const char *why_unanswered(const device &dev, const tty_state &t,
     if (dev.replayed && recorded == nullptr)
         return t.replay.run ? "the recording has no answer for it"
                             : "the recording's runs have all been played";
-    if (dev.replayed && recorded->piece_ends.empty() && !recorded->hangs_up)
+    if (dev.replayed && recorded->piece_ends.empty() && !recorded->hangs_up())
         return "the device was silent here when it was recorded";
     if (!dev.replayed && kind == other_kind)
         return "not a request this device knows";
@@ -520,12 +520,14 @@ bool handle_line(device &dev, tty_state &t, const char *raw, size_t length)
     } else if (recorded) {
         // Its pieces are written after what waits before them; with none,
         // the last write may be that of an answer still waiting.
-        t.replay_hang_up_pause_us = !recorded->piece_ends.empty() || t.box.queue.empty()
-                                        ? recorded->hang_up_pause_us
-                                        : 0;
+        if (recorded->hangs_up())
+            t.replay_hang_up_pause_us =
+                !recorded->piece_ends.empty() || t.box.queue.empty()
+                    ? recorded->hang_up_pause_us
+                    : 0;
         outbox_add_recorded(t.box, recorded->bytes, recorded->piece_ends,
                             recorded->pauses_us,
-                            recorded->hangs_up ? recorded->hang_up_pause_us : -1,
+                            recorded->hang_up_pause_us,
                             now, ends_run);
     } else {
         const std::string &answer = dev.options.flood > 0 ? dev.flood_bytes

@@ -4,6 +4,7 @@
 
 #include "escapes.h"
 
+#include <algorithm>
 #include <cstring>
 
 void append_form_line(std::string &out, const form_line &line, size_t text_limit)
@@ -88,21 +89,20 @@ void take(form_reader &reader, size_t stop, std::string &line, size_t &fields)
 {
     const char *p = reader.chunk + reader.at;
     const char *const end = reader.chunk + stop;
+    reader.at = stop;
     if (p != end)
         reader.carriage_return = end[-1] == '\r';
-    while (p != end) {
+    while (p != end && fields <= form_fields) {
         const void *tab = memchr(p, '\t', size_t(end - p));
         const char *upto = tab ? static_cast<const char *>(tab) : end;
-        if (fields <= form_fields)
-            line.append(p, size_t(upto - p));
+        line.append(p, size_t(upto - p));
         if (tab == nullptr)
-            break;
-        ++fields;
-        if (fields <= form_fields)
+            return;
+        if (++fields <= form_fields)
             line += '\t';
         p = upto + 1;
     }
-    reader.at = stop;
+    fields += size_t(std::count(p, end, '\t')); // past the fifth: only counted
 }
 
 } // namespace

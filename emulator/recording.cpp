@@ -106,8 +106,8 @@ recorded_answer &current_answer(reader &r)
 // An answer is whole: what it holds takes no more room than it needs.
 void close_answer(reader &r)
 {
-    if (r.state != after_request && r.state != hung_up)
-        return;
+    if (r.out.runs.empty() || current_run(r).count == 0)
+        return; // no request, or a run before its first request
     recorded_answer &answer = r.out.requests.back().answer;
     answer.bytes.shrink_to_fit();
     answer.piece_ends.shrink_to_fit();
@@ -196,7 +196,6 @@ bool take_answer_event(reader &r, const form_split &f, recorded_event kind, int6
         return take_piece(r, f, us);
     // Before the run's first request it is timed from the run's start.
     recorded_answer &answer = current_answer(r);
-    answer.hangs_up = true;
     answer.hang_up_pause_us = scaled(us - r.last_piece_us, r.speed);
     r.state = hung_up;
     return true;
@@ -383,7 +382,7 @@ replay_cursor replay_run(const recording &rec, long number, bool loop)
 
 const recorded_answer *replay_opening(const replay_cursor &cursor)
 {
-    if (cursor.run == nullptr || !cursor.run->opening.hangs_up)
+    if (cursor.run == nullptr || !cursor.run->opening.hangs_up())
         return nullptr;
     return &cursor.run->opening;
 }

@@ -52,8 +52,10 @@ struct recorded_answer {
     // Before each piece: the first's from the request, each next's from
     // the piece before.
     std::vector<int64_t> pauses_us;
-    bool hangs_up = false;
-    int64_t hang_up_pause_us = 0;   // from the last piece (or the request)
+    // When the device hung up: from the last piece (or the request); -1
+    // if it did not.
+    int64_t hang_up_pause_us = -1;
+    bool hangs_up() const { return hang_up_pause_us >= 0; }
 };
 
 struct recorded_request {

@@ -244,10 +244,10 @@ TEST(RecordingReader, WhatTheRecorderWritesReadsBackTheSame)
     EXPECT_EQ(first.bytes, pieces);
     EXPECT_EQ(first.piece_ends, (std::vector<size_t>{100, 256}));
     EXPECT_EQ(first.pauses_us, (std::vector<int64_t>{500, 1500}));
-    EXPECT_FALSE(first.hangs_up);
+    EXPECT_FALSE(first.hangs_up());
     const recorded_answer &second = back.requests[1].answer;
     EXPECT_TRUE(second.piece_ends.empty());
-    EXPECT_TRUE(second.hangs_up);
+    EXPECT_TRUE(second.hangs_up());
     EXPECT_EQ(second.hang_up_pause_us, 3000);
 }
 
@@ -341,12 +341,12 @@ TEST(RecordingReader, PausesAreScaledAndAHangUpBeforeAnyRequestIsTheRunsOpening)
     ASSERT_EQ(rec.runs.size(), 2u);
     const recorded_run &opening_only = rec.runs[0];
     EXPECT_EQ(opening_only.count, 0u);
-    EXPECT_TRUE(opening_only.opening.hangs_up);
+    EXPECT_TRUE(opening_only.opening.hangs_up());
     EXPECT_EQ(opening_only.opening.hang_up_pause_us, 200);
     const recorded_answer &answer = rec.requests.at(rec.runs[1].first).answer;
-    EXPECT_FALSE(rec.runs[1].opening.hangs_up);
+    EXPECT_FALSE(rec.runs[1].opening.hangs_up());
     EXPECT_EQ(answer.pauses_us, (std::vector<int64_t>{500, 1000}));
-    EXPECT_TRUE(answer.hangs_up);
+    EXPECT_TRUE(answer.hangs_up());
     EXPECT_EQ(answer.hang_up_pause_us, 2000) << "from the last piece, not the silence";
 }
 
