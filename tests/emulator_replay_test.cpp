@@ -16,6 +16,7 @@
 #include <csignal>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -117,13 +118,20 @@ TEST(ReplayedRecording, LoopWithoutRunsPlaysOnUntilASignal)
     EXPECT_EQ(player.stop(SIGTERM), 0) << player.log();
 }
 
+// A recording of one run whose version request gets "ab" 1 ms after it,
+// and then a hang-up `hang_up_us` after the request.
+std::string answer_then_hang_up(long long hang_up_us)
+{
+    const std::string at = std::to_string(hang_up_us);
+    return recording_of({"0\tstart\t-\t-\ta run began",
+                         recorded_request(version_request_text) + "1000\tsent\t-\t3\tab\\n",
+                         at + "\thangup\t-\t-\tthe device hung up",
+                         at + "\tend\t-\t-\tthe run ended"});
+}
+
 TEST(ReplayedRecording, ReplaySpeedDividesThePauseBeforeTheHangUpToo)
 {
-    ScratchFile file(recording_of({"0\tstart\t-\t-\ta run began",
-                                   recorded_request(version_request_text)
-                                       + "1000\tsent\t-\t3\tab\\n",
-                                   "801000\thangup\t-\t-\tthe device hung up",
-                                   "801000\tend\t-\t-\tthe run ended"}));
+    ScratchFile file(answer_then_hang_up(801000));
     Emulator player({"--replay", file.path, "--replay-speed", "4", "--log-format=tsv"});
     TtyClient tool(player.tty());
     ASSERT_TRUE(tool.flush_input());
@@ -184,9 +192,14 @@ TEST(ReplayedRecording, RequestTheRecordingHoldsIsAnsweredThoughItWouldShowASeco
     ASSERT_TRUE(tool.send(version_request));
     EXPECT_EQ(tool.read_line(), "v1\n");
     ASSERT_TRUE(tool.send(hash_request));
-    // The next run begins before the last answer is read, as recorded.
-    ASSERT_TRUE(poll_until([&] { return events_named(player.events(), "sent").size() == 2; },
-                           5000));
+    // The next run begins before the last answer is read, as recorded:
+    // the answer waits on the tool's tty.
+    ASSERT_TRUE(poll_until(
+        [&] {
+            int waiting = 0;
+            return ioctl(tool.fd, FIONREAD, &waiting) == 0 && waiting > 0;
+        },
+        5000));
     ASSERT_TRUE(tool.send(version_request));
     EXPECT_EQ(tool.read_line(), "h1\n");
     EXPECT_EQ(tool.read_line(), "v2\n");
@@ -195,11 +208,7 @@ TEST(ReplayedRecording, RequestTheRecordingHoldsIsAnsweredThoughItWouldShowASeco
 
 TEST(ReplayedRecording, HangUpWaitsForTheProgramToReadButThreeSecondsAtMost)
 {
-    ScratchFile file(recording_of({"0\tstart\t-\t-\ta run began",
-                                   recorded_request(version_request_text)
-                                       + "1000\tsent\t-\t3\tab\\n",
-                                   "1000\thangup\t-\t-\tthe device hung up",
-                                   "1000\tend\t-\t-\tthe run ended"}));
+    ScratchFile file(answer_then_hang_up(1000));
     Emulator player({"--replay", file.path, "--log-format=tsv", "--runs", "2"});
     TtyClient tool(player.tty());
     ASSERT_TRUE(tool.flush_input());
