@@ -24,7 +24,7 @@
 // (of a line with more than five fields, its first five) and what the
 // recording holds: at most recording_memory_per_byte bytes of memory for
 // each byte of the file, the worst being a file of nothing but empty
-// requests; a recording as --record writes it takes about twice its size.
+// requests; a recording as --record writes it, about one and a half times.
 #ifndef SYSQUERY_EMULATOR_RECORDING_H
 #define SYSQUERY_EMULATOR_RECORDING_H
 
