@@ -84,7 +84,7 @@ device_outcome handle_recorded_device(device &dev, short events)
             return device_more;
         int64_t now = now_us();
         if (n == 0 || nothing || (n < 0 && errno == EIO)) {
-            log_event(dev.log, "hangup", rec.device_path.c_str(), "the device hung up");
+            log_event(dev.log, event_hangup, rec.device_path.c_str(), "the device hung up");
             recorder_hang_up(rec, now);
             dev.recorded_device_gone = true;
             if (dev.rec_target == nullptr)
@@ -98,7 +98,7 @@ device_outcome handle_recorded_device(device &dev, short events)
             return device_more;
         }
         if (n < 0) {
-            log_event(dev.log, "error", rec.device_path.c_str(),
+            log_event(dev.log, event_error, rec.device_path.c_str(),
                       "read from the device failed: %s", strerror(errno));
             return device_read_failed;
         }
@@ -106,7 +106,7 @@ device_outcome handle_recorded_device(device &dev, short events)
         if (dev.rec_target)
             outbox_add_echo(dev.rec_target->box, bytes, size_t(n), now);
         else
-            log_event(dev.log, "drop", rec.device_path.c_str(),
+            log_event(dev.log, event_drop, rec.device_path.c_str(),
                       "%zd bytes from the device, and no run to take them", n);
     }
     return device_more;
@@ -143,14 +143,17 @@ bool send_what_is_due(device &dev)
         case tty_service::gone:
             break;
         }
-        if (t.box.queue.empty())
+        if (t.box.queue.empty()) {
+            dev.answers.sent(t, false);
             continue; // most ttys, most turns: nothing to send, nothing paused
+        }
         answers_taken(dev, t, outbox_send(t.box, t.pty.master, now_us(), dev.log, failed));
         if (t.box.hang_up_due) {
             hang_up_as_recorded(dev, t);
             continue;
         }
         answers_taken(dev, t, outbox_drop_stale(t.box, now_us(), dev.log));
+        dev.answers.sent(t, false);
         if (t.paused && !outbox_full(t.box) && handle_tty(dev, t, 0) == read_failed)
             failed = true;
     }
@@ -250,7 +253,7 @@ bool handle_polled_device(device &dev, short revents, device_end &end)
     if (revents == 0)
         return true;
     if ((revents & POLLOUT) && !recorder_send(*dev.rec)) {
-        log_event(dev.log, "error", dev.rec->device_path.c_str(),
+        log_event(dev.log, event_error, dev.rec->device_path.c_str(),
                   "write to the device failed: %s", strerror(errno));
         end = device_failed;
         return false;
@@ -299,7 +302,7 @@ bool wait_and_handle(device &dev, int signal_fd, int64_t now,
     if (ppoll(fds.data(), fds.size(), wake_at >= 0 ? &timeout : nullptr, nullptr) < 0) {
         if (errno == EINTR)
             return true;
-        log_event(dev.log, "error", nullptr, "poll failed: %s", strerror(errno));
+        log_event(dev.log, event_error, nullptr, "poll failed: %s", strerror(errno));
         end = device_failed;
         return false;
     }
@@ -364,9 +367,6 @@ device_end run_device(const emulator_options &given,
         recording replayed;
         if (!load_recording(options.replay_path, options.replay_speed, replayed))
             return device_failed;
-        // Without --loop the recorded runs are played once each.
-        if (!options.loop && options.runs == 0)
-            options.runs = long(replayed.runs.size());
         replayed_answers answers(options, replayed);
         return serve_with(options, link_path, signal_fd, log, linked_to, answers,
                           nullptr);

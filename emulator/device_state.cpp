@@ -1,6 +1,7 @@
 // The few acts on a tty that every part of the device loop shares.
 #include "device_state.h"
 
+#include "answers.h"
 #include "clock.h"
 #include "fresh_path.h"
 #include "recorder.h"
@@ -15,16 +16,19 @@ void end_runs(device &dev, const tty_state &t, run_ends ends)
     for (long i = 0; i < ends.count; ++i) {
         ++dev.runs_done;
         if (dev.options.runs > 0)
-            log_event(dev.log, "end", t.name(), "run %ld of %ld ended%s",
+            log_event(dev.log, event_end, t.name(), "run %ld of %ld ended%s",
                       dev.runs_done, dev.options.runs, ends.how);
         else
-            log_event(dev.log, "end", t.name(), "run %ld ended%s", dev.runs_done,
+            log_event(dev.log, event_end, t.name(), "run %ld ended%s", dev.runs_done,
                       ends.how);
     }
 }
 
 bool runs_complete(const device &dev)
 {
+    long left = dev.answers.runs_left();
+    if (left >= 0)
+        return left == 0;
     return dev.options.runs > 0 && dev.runs_done >= dev.options.runs;
 }
 
@@ -32,6 +36,7 @@ bool runs_complete(const device &dev)
 // tried again at once.
 void close_tty(device &dev, tty_state &t)
 {
+    dev.answers.sent(t, true);
     if (dev.rec_target == &t) {
         recorder_end(*dev.rec, now_us(), "the tool's tty closed");
         dev.rec_target = nullptr;

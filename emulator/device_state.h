@@ -31,8 +31,12 @@ struct tty_state {
     outbox box{};
     request_reader requests{};
     std::string line_settings_shown{};
-    replay_cursor replay{};      // --replay: the recorded run this run plays
+    replay_cursor replay{};      // --replay: the recorded run this tty plays
+    bool replay_played = false;  // counted among the runs played
     const recorded_answer *recorded = nullptr; // --replay: this request's
+    // How long before the recorded hang-up queued falls due the tty was
+    // last written, at least.
+    int64_t replay_hang_up_pause_us = 0;
 
     const char *name() const { return pty.path.c_str(); }
     // Whether a program has begun a run here.

@@ -20,13 +20,26 @@ int hex_value(char c)
 
 bool decode_escapes(const char *text, std::string &bytes, std::string &error)
 {
+    return decode_escapes(std::string_view(text), bytes, error);
+}
+
+bool decode_escapes(std::string_view text, std::string &bytes, std::string &error)
+{
     bytes.clear();
-    for (const char *p = text; *p != '\0'; ++p) {
+    const char *end = text.data() + text.size();
+    for (const char *p = text.data(); p != end; ++p) {
+        if (*p == '\0') {
+            error = "a NUL byte stands unescaped (\\0 writes it)";
+            return false;
+        }
         if (*p != '\\') {
             bytes += *p;
             continue;
         }
-        ++p;
+        if (++p == end) {
+            error = "a backslash ends the text";
+            return false;
+        }
         switch (*p) {
         case 'n': bytes += '\n'; break;
         case 'r': bytes += '\r'; break;
@@ -34,8 +47,8 @@ bool decode_escapes(const char *text, std::string &bytes, std::string &error)
         case '\\': bytes += '\\'; break;
         case '0': bytes += '\0'; break;
         case 'x': {
-            int high = p[1] != '\0' ? hex_value(p[1]) : -1;
-            int low = high >= 0 && p[2] != '\0' ? hex_value(p[2]) : -1;
+            int high = end - p > 1 ? hex_value(p[1]) : -1;
+            int low = high >= 0 && end - p > 2 ? hex_value(p[2]) : -1;
             if (low < 0) {
                 error = "\\x needs two hex digits";
                 return false;
@@ -44,9 +57,6 @@ bool decode_escapes(const char *text, std::string &bytes, std::string &error)
             p += 2;
             break;
         }
-        case '\0':
-            error = "a backslash ends the text";
-            return false;
         default:
             error = std::string("unknown escape \\") + *p
                     + " (known: \\n \\r \\t \\\\ \\0 \\xHH)";

@@ -5,11 +5,15 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 // Decodes \n \r \t \\ \0 and \xHH (exactly two hex digits) in `text` into
 // `bytes`. Any other character after a backslash, or a backslash at the
 // end, is an error: returns false with a short reason in `error`.
 bool decode_escapes(const char *text, std::string &bytes, std::string &error);
+// The same for text[0..size), where a NUL byte is an error too: the
+// notation writes it \0.
+bool decode_escapes(std::string_view text, std::string &bytes, std::string &error);
 
 // Appends `data` to `out` in the same notation, so that the log stays one
 // printable line whatever the device sent: printable ASCII as it is,

@@ -67,7 +67,7 @@ void forget_spare(device &dev, const tty_state &t)
 void take_path_away(device &dev, const std::string &why)
 {
     if (dev.fresh_retry_at_us < 0) {
-        log_event(dev.log, "error", nullptr,
+        log_event(dev.log, event_error, nullptr,
                   "no fresh tty can be made (%s): %s is taken away "
                   "until one can", why.c_str(), dev.link_path.c_str());
         remove_link(dev.link_path, dev.linked_to);
@@ -112,7 +112,7 @@ bool lead_path_to_fresh(device &dev)
     dev.fresh = t;
     dev.fresh_retry_at_us = -1;
     watch_fresh(dev);
-    log_event(dev.log, "ready", t->name(), "ready behind %s",
+    log_event(dev.log, event_ready, t->name(), "ready behind %s",
               dev.link_path.c_str());
     return true;
 }
@@ -156,7 +156,7 @@ bool open_given(device &dev)
             return false;
         dev.linked_to = t.pty.path;
     }
-    log_event(dev.log, "ready", t.name(), "tty %s", t.name());
+    log_event(dev.log, event_ready, t.name(), "tty %s", t.name());
     return true;
 }
 
@@ -218,7 +218,7 @@ bool keep_as_spare(device &dev, tty_state &t)
         return false;
     t.pty.slave_holder = fd;
     dev.spares.insert(dev.spares.begin(), &t);
-    log_event(dev.log, "closed", t.name(),
+    log_event(dev.log, event_closed, t.name(),
               "opened and closed with nothing set up or sent: kept as new");
     return true;
 }

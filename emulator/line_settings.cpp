@@ -81,5 +81,5 @@ void log_line_settings(event_log &log, const char *tty, int tty_fd,
     if (last_shown == text)
         return;
     last_shown = text;
-    log_event(log, "line", tty, "line %s", text.c_str());
+    log_event(log, event_line, tty, "line %s", text.c_str());
 }

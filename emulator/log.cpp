@@ -3,10 +3,10 @@
 
 #include "clock.h"
 #include "escapes.h"
+#include "log_form.h"
 #include "output.h"
 
 #include <cstdarg>
-#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -16,8 +16,6 @@ namespace {
 
 // Long replies (a flood) are cut in the log; the byte count says the rest.
 constexpr size_t shown_bytes_limit = 200;
-// Paths and sentences are shown whole.
-constexpr size_t whole = SIZE_MAX;
 
 // "/dev/pts/8" is "pts/8" to a person; any other path stays whole.
 const char *short_name(const char *tty)
@@ -25,48 +23,31 @@ const char *short_name(const char *tty)
     return strncmp(tty, "/dev/", 5) == 0 ? tty + 5 : tty;
 }
 
-// The start of a line, up to its text.
-void begin_line(const event_log &log, std::string &line, const char *event,
-                const char *tty, long bytes)
+// The start of a line for people, up to its text.
+void begin_line_for_people(const event_log &log, std::string &line, const char *tty)
 {
-    char head[64];
-    if (log.format == log_tsv) {
-        char count[24] = "-";
-        if (bytes >= 0)
-            snprintf(count, sizeof count, "%ld", bytes);
-        snprintf(head, sizeof head, "%lld\t%s\t",
-                 static_cast<long long>(now_us()), event);
-        line += head;
-        if (tty == nullptr || *tty == '\0')
-            line += '-';
-        else
-            append_escaped(line, tty, strlen(tty), whole);
-        line += '\t';
-        line += count;
-        line += '\t';
-        return;
-    }
     struct timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
     struct tm local;
     localtime_r(&ts.tv_sec, &local);
+    char head[64];
     snprintf(head, sizeof head, "%02d:%02d:%02d.%06ld ", local.tm_hour,
              local.tm_min, local.tm_sec, ts.tv_nsec / 1000);
     line += head;
     if (tty && log.name_ttys) {
         const char *name = short_name(tty);
-        append_escaped(line, name, strlen(name), whole);
+        append_escaped(line, name, strlen(name), form_whole);
         line += ' ';
     }
 }
 
-// A finished line waits for log_flush, unless the log is so far behind
-// that it is dropped and counted.
-void finish_line(event_log &log, std::string &line)
+// A finished line, its line feed included, waits for log_flush, unless
+// the log is so far behind that it is dropped and counted.
+void finish_line(event_log &log, const std::string &line)
 {
-    line += '\n';
     if (log.format == log_tsv && !log.header_written) {
-        log.pending += "us\tevent\ttty\tbytes\ttext\n";
+        log.pending += form_header;
+        log.pending += '\n';
         log.header_written = true;
     }
     if (log.stream_gone || log.pending.size() + line.size() > pending_log_limit) {
@@ -76,14 +57,31 @@ void finish_line(event_log &log, std::string &line)
     log.pending += line;
 }
 
+void add_tsv_line(event_log &log, const char *event, const char *tty, long bytes,
+                  std::string_view text, size_t text_limit)
+{
+    form_line fields;
+    fields.us = now_us();
+    fields.event = event;
+    fields.tty = tty ? tty : "";
+    fields.bytes = bytes;
+    fields.text = text;
+    std::string line;
+    append_form_line(line, fields, text_limit);
+    finish_line(log, line);
+}
+
 void add_event(event_log &log, const char *event, const char *tty,
                const std::string &text)
 {
+    if (log.format == log_tsv) {
+        add_tsv_line(log, event, tty, form_no_count, text, form_whole);
+        return;
+    }
     std::string line;
-    begin_line(log, line, event, tty, -1);
-    if (text.empty() && log.format == log_tsv)
-        line += '-';
-    append_escaped(line, text.data(), text.size(), whole);
+    begin_line_for_people(log, line, tty);
+    append_escaped(line, text.data(), text.size(), form_whole);
+    line += '\n';
     finish_line(log, line);
 }
 
@@ -113,18 +111,18 @@ void log_bytes(event_log &log, const char *event, const char *tty,
 {
     if (log.quiet)
         return;
-    std::string line;
-    begin_line(log, line, event, tty, long(length));
     if (log.format == log_tsv) {
-        if (length == 0)
-            line += '-';
-        append_escaped(line, data, length, shown_bytes_limit);
-    } else {
-        line += head;
-        line += ' ';
-        append_escaped(line, data, length, shown_bytes_limit);
-        line += tail;
+        add_tsv_line(log, event, tty, long(length), std::string_view(data, length),
+                     shown_bytes_limit);
+        return;
     }
+    std::string line;
+    begin_line_for_people(log, line, tty);
+    line += head;
+    line += ' ';
+    append_escaped(line, data, length, shown_bytes_limit);
+    line += tail;
+    line += '\n';
     finish_line(log, line);
 }
 
@@ -146,7 +144,7 @@ void log_flush(event_log &log)
     if (outcome == write_done && log.lines_lost > 0) {
         long lost = log.lines_lost;
         log.lines_lost = 0;
-        log_event(log, "lost", nullptr,
+        log_event(log, event_lost, nullptr,
                   "%ld lines of the log were dropped: standard error took "
                   "nothing for a while", lost);
         log_flush(log);

@@ -3,17 +3,16 @@
 //  - for people (the default): the wall-clock time to the microsecond, the
 //    tty's short name where the event has one, and a sentence:
 //      12:03:04.123456 pts/8 recv {"system":{"get":"version"}}
-//  - for programs (--log-format=tsv): a header line, then five fields
-//    separated by tabs:
-//      us     the monotonic clock (CLOCK_MONOTONIC) in microseconds
+//  - for programs (--log-format=tsv): the five-field form of log_form.h,
+//    its header line first, where
+//      us     is the monotonic clock (CLOCK_MONOTONIC) in microseconds
 //      event  a code: ready start line recv unanswered sent flush drop
 //             shared end hangup closed lost signal error exit
-//      tty    the path of the tty the event concerns, escaped, or -
+//      tty    the path of the tty the event concerns, or -
 //      bytes  how many bytes (recv: the line less its line feed; sent:
 //             those written), or -
-//      text   recv and sent: the bytes, escaped (\n \r \t \\ \0 \xHH, cut
-//             after 200 bytes); otherwise the sentence the people's form
-//             shows, escaped the same way; - when empty.
+//      text   recv and sent: the bytes (cut after 200 bytes); otherwise
+//             the sentence the people's form shows; - when empty.
 // Whatever a path or the bytes hold, they are escaped in both forms, so a
 // line of either form is one line and a TSV line has exactly five fields.
 //
@@ -26,6 +25,8 @@
 // exit, if it does then) a "lost" event says how many.
 #ifndef SYSQUERY_EMULATOR_LOG_H
 #define SYSQUERY_EMULATOR_LOG_H
+
+#include "log_form.h"
 
 #include <cstddef>
 #include <string>

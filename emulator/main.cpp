@@ -37,10 +37,10 @@ void log_signal(int signal_fd, event_log &log)
 {
     struct signalfd_siginfo info;
     if (read(signal_fd, &info, sizeof info) == ssize_t(sizeof info))
-        log_event(log, "signal", nullptr, "%s: exiting",
+        log_event(log, event_signal, nullptr, "%s: exiting",
                   strsignal(int(info.ssi_signo)));
     else
-        log_event(log, "signal", nullptr, "signal: exiting");
+        log_event(log, event_signal, nullptr, "signal: exiting");
 }
 
 // The paths given work from anywhere: the link leads to an absolute
@@ -122,7 +122,7 @@ int main(int argc, char *argv[])
         rmdir(link_dir.c_str());
     if (!options.pid_file.empty())
         remove_pid_file(options.pid_file);
-    log_event(log, "exit", nullptr, "exit %d", status);
+    log_event(log, event_exit, nullptr, "exit %d", status);
     log_flush(log);
     close(signal_fd);
     return status;

@@ -165,7 +165,7 @@ long outbox_send(outbox &box, int master, int64_t now, event_log &log,
                 break;
             }
             if (n < 0) {
-                log_event(log, "error", box.tty, "write to the tty failed: %s",
+                log_event(log, event_error, box.tty, "write to the tty failed: %s",
                           strerror(errno));
                 failed = true;
                 break;
@@ -176,7 +176,7 @@ long outbox_send(outbox &box, int master, int64_t now, event_log &log,
                          item.piece + 1, item.pieces);
             else
                 snprintf(head, sizeof head, "sent %zd bytes", n);
-            log_bytes(log, "sent", box.tty, head, item.bytes().data() + item.sent,
+            log_bytes(log, event_sent, box.tty, head, item.bytes().data() + item.sent,
                       size_t(n));
             item.sent += size_t(n);
             box.line_bytes += n;
@@ -212,7 +212,7 @@ long outbox_drop_stuck(outbox &box, event_log &log, const char *why)
     if (box.queue.empty() || box.queue.front().stuck_since_us < 0)
         return 0;
     const outgoing &item = box.queue.front();
-    log_event(log, "drop", box.tty, "gave up on the last %zu bytes of an answer: %s",
+    log_event(log, event_drop, box.tty, "gave up on the last %zu bytes of an answer: %s",
               item.bytes().size() - item.sent, why);
     return finish_first(box);
 }
@@ -234,7 +234,7 @@ long outbox_clear(outbox &box, event_log &log)
         runs_ended += item.ends_run ? 1 : 0;
     }
     if (unsent > 0)
-        log_event(log, "drop", box.tty, "dropped %zu bytes not yet sent", unsent);
+        log_event(log, event_drop, box.tty, "dropped %zu bytes not yet sent", unsent);
     box.queue.clear();
     return runs_ended;
 }

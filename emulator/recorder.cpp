@@ -2,8 +2,8 @@
 // requests sent on, and the run's events collected and written to FILE.
 #include "recorder.h"
 
-#include "escapes.h"
 #include "line_settings.h"
+#include "log_form.h"
 #include "recording.h"
 
 #include <cerrno>
@@ -18,30 +18,22 @@
 
 namespace {
 
-constexpr size_t whole = SIZE_MAX; // a recording cuts no bytes
-
 // One event line: time since the run's start or last request.
 void add_event(recorder &rec, int64_t us, const char *event, long bytes,
                const char *data, size_t length)
 {
-    std::string &line = rec.run;
-    line += std::to_string(us < 0 ? 0 : us);
-    line += '\t';
-    line += event;
-    line += '\t';
-    append_escaped(line, rec.device_path.data(), rec.device_path.size(), whole);
-    line += '\t';
-    line += bytes < 0 ? "-" : std::to_string(bytes);
-    line += '\t';
-    if (length == 0)
-        line += '-';
-    append_escaped(line, data, length, whole);
-    line += '\n';
+    form_line line;
+    line.us = us < 0 ? 0 : us;
+    line.event = event;
+    line.tty = rec.device_path;
+    line.bytes = bytes;
+    line.text = std::string_view(data, length);
+    append_form_line(rec.run, line); // a recording cuts no bytes
 }
 
 void add_text(recorder &rec, int64_t now, const char *event, const std::string &text)
 {
-    add_event(rec, now - rec.since_us, event, -1, text.data(), text.size());
+    add_event(rec, now - rec.since_us, event, form_no_count, text.data(), text.size());
 }
 
 bool write_all(int fd, const std::string &text)
@@ -76,7 +68,7 @@ void close_answer(recorder &rec, int64_t now)
 {
     if (!rec.asked)
         return;
-    add_text(rec, now, "silence",
+    add_text(rec, now, event_silence,
              rec.answered ? "nothing more came" : "the device sent nothing");
 }
 
@@ -138,9 +130,9 @@ bool recorder_open(recorder &rec, const std::string &file,
         return false;
     }
     fchmod(rec.file, 0644); // a file to commit and share; mkostemp makes 0600
-    std::string recorded = through + " recorded " + utc_now();
-    rec.run = std::string(recording_header) + "\n";
-    add_event(rec, 0, "recording", -1, recorded.data(), recorded.size());
+    std::string recorded = recording_event_text(through, utc_now());
+    rec.run = std::string(form_header) + "\n";
+    add_event(rec, 0, event_recording, form_no_count, recorded.data(), recorded.size());
     write_run(rec);
     return rec.file >= 0;
 }
@@ -154,7 +146,7 @@ void recorder_start(recorder &rec, int64_t now, int tool_tty)
     rec.answered = false;
     rec.since_us = now;
     rec.line_shown.clear();
-    add_text(rec, now, "start", "a run began");
+    add_text(rec, now, event_start, "a run began");
     recorder_follow_line(rec, now, tool_tty);
 }
 
@@ -180,7 +172,7 @@ void recorder_follow_line(recorder &rec, int64_t now, int tool_tty)
         return;
     rec.line_shown = shown;
     if (rec.in_run)
-        add_text(rec, now, "line", "line " + shown);
+        add_text(rec, now, event_line, "line " + shown);
 }
 
 void recorder_request(recorder &rec, int64_t now, const char *line,
@@ -191,7 +183,7 @@ void recorder_request(recorder &rec, int64_t now, const char *line,
     if (!rec.in_run)
         return;
     close_answer(rec, now);
-    add_event(rec, now - rec.since_us, "recv", long(shown), line, shown);
+    add_event(rec, now - rec.since_us, event_recv, long(shown), line, shown);
     rec.since_us = now;
     rec.asked = true;
     rec.answered = false;
@@ -216,7 +208,7 @@ void recorder_piece(recorder &rec, int64_t now, const char *data, size_t n)
 {
     if (!rec.in_run || !rec.asked)
         return; // the tool's set-up discards what comes before its request
-    add_event(rec, now - rec.since_us, "sent", long(n), data, n);
+    add_event(rec, now - rec.since_us, event_sent, long(n), data, n);
     rec.answered = true;
 }
 
@@ -224,7 +216,7 @@ void recorder_hang_up(recorder &rec, int64_t now)
 {
     rec.hung_up = true;
     if (rec.in_run)
-        add_text(rec, now, "hangup", "the device hung up");
+        add_text(rec, now, event_hangup, "the device hung up");
 }
 
 void recorder_end(recorder &rec, int64_t now, const char *why)
@@ -233,7 +225,7 @@ void recorder_end(recorder &rec, int64_t now, const char *why)
         return;
     if (!rec.hung_up)
         close_answer(rec, now);
-    add_text(rec, now, "end", std::string("the run ended: ") + why);
+    add_text(rec, now, event_end, std::string("the run ended: ") + why);
     rec.in_run = false;
     write_run(rec);
     ++rec.runs;

@@ -70,7 +70,7 @@ void take_down(device &dev, tty_state &t)
 // shows, and the tty is no longer the fresh one.
 void start_run(device &dev, tty_state &t, const char *how)
 {
-    log_event(dev.log, "start", t.name(), "a run began: %s", how);
+    log_event(dev.log, event_start, t.name(), "a run began: %s", how);
     log_settings(dev, t);
     if (dev.rec) {
         int fd = borrow_slave(t);
@@ -78,6 +78,7 @@ void start_run(device &dev, tty_state &t, const char *how)
         put_slave(t, fd);
         dev.rec_target = &t;
     }
+    dev.answers.run_begins(dev, t, now_us());
     let_go_of_slave(dev, t);
     if (dev.fresh == nullptr && dev.fresh_retry_at_us < 0 && !runs_complete(dev))
         lead_path_to_fresh(dev); // if it fails, the loop tries again and says so
@@ -95,11 +96,11 @@ void serve(device &dev, tty_state &t, answer_request &request)
     char note[96] = "";
     if (unanswered)
         snprintf(note, sizeof note, " (no answer: %s)", unanswered);
-    log_bytes(dev.log, "recv", t.name(), "recv", request.line, request.shown, note);
+    log_bytes(dev.log, event_recv, t.name(), "recv", request.line, request.shown, note);
     // People read the reason on the request's line; programs get it as an
     // event of its own, so that a request's text is only the request.
     if (unanswered && dev.log.format == log_tsv)
-        log_event(dev.log, "unanswered", t.name(), "%s", unanswered);
+        log_event(dev.log, event_unanswered, t.name(), "%s", unanswered);
     request.at_us = now_us();
     if (runs_complete(dev))
         return;
@@ -123,6 +124,7 @@ bool handle_line(device &dev, tty_state &t, const char *raw, size_t length)
     // read it for another program either.
     answers_taken(dev, t, outbox_drop_stuck(t.box, dev.log, "a new request arrived"));
     tty_event event{tty_event_kind::request, now_us(), request.kind, facts_of(dev, t)};
+    event.facts.request_recorded = dev.answers.holds(dev, t, request);
     // Only a run that begins after the last one's needs to know.
     if (t.pty.own_pty && t.run.phase == tty_phase::between_runs)
         event.facts.answer_unread = answer_unread(t);
@@ -136,9 +138,9 @@ bool handle_line(device &dev, tty_state &t, const char *raw, size_t length)
         serve(dev, t, request);
         return true;
     }
-    log_bytes(dev.log, "recv", t.name(), "recv", raw, request.shown);
+    log_bytes(dev.log, event_recv, t.name(), "recv", raw, request.shown);
     if (decision.action == tty_action::hang_up)
-        log_event(dev.log, "hangup", t.name(), "hang-up: request %ld on this tty",
+        log_event(dev.log, event_hangup, t.name(), "hang-up: request %ld on this tty",
                   dev.requests_since_hangup);
     return carry_out(dev, t, decision) && decision.action != tty_action::share_hang_up;
 }
@@ -164,7 +166,7 @@ bool handle_status(device &dev, tty_state &t, char status)
         return false;
     }
     if (decision.action == tty_action::note_flush)
-        log_event(dev.log, "flush", t.name(), "the tty's input was flushed");
+        log_event(dev.log, event_flush, t.name(), "the tty's input was flushed");
     return true;
 }
 
@@ -194,7 +196,7 @@ read_outcome handle_closed(device &dev, tty_state &t, bool read_says_so)
     if (decision.action == tty_action::nothing)
         return read_more;
     if (decision.action == tty_action::close)
-        log_event(dev.log, "closed", t.name(), "every program has closed the tty");
+        log_event(dev.log, event_closed, t.name(), "every program has closed the tty");
     carry_out(dev, t, decision);
     return read_tty_gone;
 }
@@ -214,6 +216,7 @@ tty_facts facts_of(const device &dev, const tty_state &t)
     facts.runs_queued = outbox_runs_pending(t.box);
     facts.own_pty = t.pty.own_pty;
     facts.recording = dev.rec != nullptr && dev.rec_target == &t;
+    facts.runs_end_with_tty = dev.rec != nullptr;
     return facts;
 }
 
@@ -227,7 +230,7 @@ bool carry_out(device &dev, tty_state &t, const tty_decision &decision)
     case tty_action::let_go:
         return true;
     case tty_action::share_hang_up:
-        log_event(dev.log, "shared", t.name(),
+        log_event(dev.log, event_shared, t.name(),
                   "two programs share this tty (%s): hanging it up", decision.sign);
         outbox_clear(t.box, dev.log);
         end_runs(dev, t, decision.queued);
@@ -241,6 +244,18 @@ bool carry_out(device &dev, tty_state &t, const tty_decision &decision)
         dev.announce = true;
         take_down(dev, t);
         return false;
+    case tty_action::follow: {
+        outbox_clear(t.box, dev.log);
+        end_runs(dev, t, decision.queued);
+        end_runs(dev, t, decision.cut);
+        dev.requests_since_hangup = 0;
+        t.paused = false;
+        // The tty was last written that long before the hang-up fell due.
+        int64_t now = decision.wake_at_us - last_close_wait_us;
+        t.followed_out_at_us = now - t.replay_hang_up_pause_us;
+        follow_device_hang_up(dev, t, now);
+        return false;
+    }
     case tty_action::close:
         outbox_clear(t.box, dev.log);
         end_runs(dev, t, decision.queued);
@@ -289,13 +304,13 @@ read_outcome handle_tty(device &dev, tty_state &t, short events)
         if (hung_up) {
             // Raw mode's VMIN of 1 leaves an empty read of a given tty no
             // meaning but a hang-up: its port went away, or its far end.
-            log_event(dev.log, "error", nullptr, "the tty was hung up");
+            log_event(dev.log, event_error, nullptr, "the tty was hung up");
             return read_failed;
         }
         if (nothing)
             return read_more;
         if (n < 0) {
-            log_event(dev.log, "error", t.name(), "read from the tty failed: %s",
+            log_event(dev.log, event_error, t.name(), "read from the tty failed: %s",
                       strerror(errno));
             return read_failed;
         }
@@ -331,12 +346,12 @@ void hang_up_as_recorded(device &dev, tty_state &t)
     tty_event event{tty_event_kind::answer_hung_up, now_us(), other_kind,
                     facts_of(dev, t)};
     tty_decision decision = tty_on_event(t.run, event);
-    if (decision.action != tty_action::hang_up) {
+    if (decision.action != tty_action::follow) {
         if (!t.pty.own_pty)
-            log_event(dev.log, "hangup", t.name(),
+            log_event(dev.log, event_hangup, t.name(),
                       "the device hung up here when recorded: a given tty is kept");
         return;
     }
-    log_event(dev.log, "hangup", t.name(), "hang-up, as the device did when recorded");
+    log_event(dev.log, event_hangup, t.name(), "hang-up, as the device did when recorded");
     carry_out(dev, t, decision);
 }

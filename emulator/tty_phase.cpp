@@ -107,8 +107,12 @@ tty_decision on_request(tty_run &run, const tty_event &event)
     case tty_service::gone:
         return {};
     }
-    if (const char *sign = sign_of_sharing(run, event))
-        return share(run, event, sign);
+    // A request that the recording holds is played as recorded, though it
+    // shows what a second program would (a second version request in one
+    // run, say): the recording has it from one.
+    if (!event.facts.request_recorded && !event.facts.runs_end_with_tty)
+        if (const char *sign = sign_of_sharing(run, event))
+            return share(run, event, sign);
     ++run.requests_in_run;
     ++run.requests_seen;
     run.request_number = run.requests_in_run;
@@ -124,7 +128,7 @@ tty_decision on_request(tty_run &run, const tty_event &event)
     run.phase = tty_phase::in_run;
     if (event.request == version_kind)
         run.version_asked = true;
-    if (event.request == hash_kind) {
+    if (event.request == hash_kind && !event.facts.runs_end_with_tty) {
         run.phase = tty_phase::between_runs;
         run.requests_in_run = 0;
         run.version_asked = false;
@@ -163,10 +167,24 @@ tty_decision on_close(tty_run &run, const tty_event &event)
     case tty_phase::shared:
         break; // its runs ended when it was found shared
     case tty_phase::following_hang_up:
-        d.cut = {1, " (the device hung up)"};
+        d.cut = {run.follow_ends_run ? 1 : 0, " (the device hung up)"};
         break;
     }
     d.action = tty_action::close;
+    run.phase = tty_phase::closed;
+    return d;
+}
+
+// What came before a hang-up has been read, or waited for long enough:
+// the tty follows the device. A recorded device's run ends with it; a run
+// whose recording hung up ended then, and the path moves on as at any
+// hang-up of the device's.
+tty_decision follow_through(tty_run &run)
+{
+    tty_decision d;
+    d.action = run.follow_ends_run ? tty_action::close : tty_action::hang_up;
+    if (run.follow_ends_run)
+        d.cut = {1, " (the device hung up)"};
     run.phase = tty_phase::closed;
     return d;
 }
@@ -188,7 +206,7 @@ tty_decision on_timer(tty_run &run, const tty_event &event)
         return d;
     }
     if (run.phase == tty_phase::following_hang_up)
-        d.cut = {1, " (the device hung up)"};
+        return follow_through(run);
     d.action = tty_action::close;
     run.phase = tty_phase::closed;
     return d;
@@ -196,17 +214,22 @@ tty_decision on_timer(tty_run &run, const tty_event &event)
 
 // A hang-up the recording holds, at the time the device made it: as
 // --hangup-after, the run on the tty ends, unless its hash request ended
-// it already. Closing a given tty hangs nobody up on its other end.
+// it already; and as when it was recorded, the tty goes once the program
+// has read what came before, or after the last-close wait. Closing a
+// given tty hangs nobody up on its other end.
 tty_decision on_answer_hung_up(tty_run &run, const tty_event &event)
 {
     tty_decision d;
-    if (!event.facts.own_pty || run.phase == tty_phase::shared
-        || run.phase == tty_phase::closed)
+    if (!event.facts.own_pty || service_of(run.phase) != tty_service::served)
         return d;
-    d.action = tty_action::hang_up;
+    d.action = tty_action::follow;
     d.queued = {event.facts.runs_queued, " (hang-up)"};
     d.cut = {run.requests_in_run > 0 ? 1 : 0, " (hang-up)"};
-    run.phase = tty_phase::closed;
+    d.wake_at_us = event.at_us + last_close_wait_us;
+    run.phase = tty_phase::following_hang_up;
+    run.follow_ends_run = false;
+    run.hang_up_by_us = d.wake_at_us;
+    run.requests_in_run = 0;
     return d;
 }
 
@@ -269,16 +292,14 @@ tty_decision tty_on_event(tty_run &run, const tty_event &event)
         if (run.phase == tty_phase::shared || run.phase == tty_phase::closed)
             return d;
         run.phase = tty_phase::following_hang_up;
+        run.follow_ends_run = true;
         run.hang_up_by_us = event.at_us + last_close_wait_us;
         d.wake_at_us = run.hang_up_by_us;
         return d;
     case tty_event_kind::followed_out:
         if (run.phase != tty_phase::following_hang_up)
             return d;
-        run.phase = tty_phase::closed;
-        d.action = tty_action::close;
-        d.cut = {1, " (the device hung up)"};
-        return d;
+        return follow_through(run);
     }
     return d;
 }

@@ -53,9 +53,15 @@ struct tty_facts {
     bool still_held = false;  // closed: yet the kernel shows a program on it
     bool untouched = false;   // closed: its line settings are as it was made
     bool hang_up_now = false; // request: the one --hangup-after hangs up on
+    // request: the recording played holds this very request, so it is
+    // played as recorded whatever a second program would show by it
+    bool request_recorded = false;
     long runs_ended = 0;      // answers_taken: runs whose answers went out, or were given up
     bool own_pty = true;      // false: a given tty, whose opens, flushes and closes are not seen
-    bool recording = false;   // --record: a run lasts till its tty closes
+    bool recording = false;   // --record: this tty's run is the one recorded
+    // --record: a run lasts till its tty closes, whatever it asks; only a
+    // flush after a request shows a second program
+    bool runs_end_with_tty = false;
 };
 
 struct tty_event {
@@ -102,6 +108,7 @@ enum class tty_action {
     let_go,          // let go of the slave; the path moves on
     share_hang_up,   // log the sign, drop what is queued; hang up at wake_at_us
     hang_up,         // the device hangs up: the path moves on, the tty closes
+    follow,          // a recorded hang-up: drop what is queued; hang up once read
     close,           // close the master (hanging up whoever is left), forget it
     keep_fresh,      // take the slave again: the tty is as good as new
 };
@@ -147,6 +154,9 @@ struct tty_run {
     long requests_seen = 0;     // on this tty, in every run
     int set_ups = 0;            // flushes of its input before its first request
     int64_t hang_up_by_us = -1; // following_hang_up: closed then at the latest
+    // following_hang_up: the run ends with the tty (a recorded device's
+    // hang-up), or ended at the hang-up (one the recording holds)
+    bool follow_ends_run = false;
 };
 
 // A sign that a second program is on the tty: the event it shows in, when

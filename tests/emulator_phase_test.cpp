@@ -257,10 +257,24 @@ TEST(TtyRules, ARecordedHangUpEndsARunThatItsHashRequestHasNotEnded)
         tty.asks(version_kind);
         if (!in_run)
             tty.asks(hash_kind);
+        tty.facts.runs_queued = 1;
         tty_decision d = tty.event(tty_event_kind::answer_hung_up);
-        EXPECT_EQ(d.action, tty_action::hang_up);
+        EXPECT_EQ(d.action, tty_action::follow);
+        EXPECT_EQ(d.queued.count, 1);
         EXPECT_EQ(d.cut.count, in_run ? 1 : 0);
+        EXPECT_EQ(tty.run.phase, tty_phase::following_hang_up);
+        // It goes once what came before is read, and no run ends again.
+        tty_decision read = tty.event(tty_event_kind::followed_out);
+        EXPECT_EQ(read.action, tty_action::hang_up);
+        EXPECT_EQ(read.cut.count, 0);
     }
+    program_on_tty closed_first;
+    closed_first.sets_up();
+    closed_first.asks(version_kind);
+    closed_first.event(tty_event_kind::answer_hung_up);
+    tty_decision gone = closed_first.closes();
+    EXPECT_EQ(gone.action, tty_action::close);
+    EXPECT_EQ(gone.cut.count, 0);
     program_on_tty given;
     given.run = given_tty_run();
     given.facts.own_pty = false;
@@ -288,6 +302,31 @@ TEST(TtyRules, TheDevicesHangUpIsFollowedOnceReadOrAfterTheLastCloseWait)
     read_early.sets_up();
     read_early.event(tty_event_kind::device_hung_up);
     EXPECT_EQ(read_early.event(tty_event_kind::followed_out).action, tty_action::close);
+}
+
+TEST(TtyRules, WhileADeviceIsRecordedOnlyAFlushAfterARequestShowsASecondProgram)
+{
+    program_on_tty tty;
+    tty.facts.runs_end_with_tty = true;
+    tty.sets_up();
+    EXPECT_EQ(tty.asks(version_kind).action, tty_action::serve_request);
+    EXPECT_EQ(tty.asks(version_kind).action, tty_action::serve_request);
+    EXPECT_EQ(tty.asks(hash_kind).action, tty_action::serve_request);
+    EXPECT_EQ(tty.run.phase, tty_phase::in_run); // the run lasts till the tty closes
+    tty.facts.answer_unread = true;
+    EXPECT_EQ(tty.asks(version_kind).action, tty_action::serve_request);
+    EXPECT_EQ(tty.sets_up().action, tty_action::share_hang_up);
+}
+
+TEST(TtyRules, ARequestTheRecordingHoldsIsPlayedThoughItWouldShowASecondProgram)
+{
+    program_on_tty tty;
+    tty.sets_up();
+    tty.asks(version_kind);
+    tty.facts.request_recorded = true;
+    EXPECT_EQ(tty.asks(version_kind).action, tty_action::serve_request);
+    tty.facts.request_recorded = false;
+    EXPECT_EQ(tty.asks(version_kind).action, tty_action::share_hang_up);
 }
 
 TEST(TtyRules, RunsEndAsTheLineTakesTheirLastAnswers)

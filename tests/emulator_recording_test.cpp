@@ -12,15 +12,20 @@
 #include "support/recordings.h"
 #include "support/run_tool.h"
 #include "support/scratch_file.h"
+#include "support/start_program.h"
 #include "support/timing.h"
 #include "support/tty_client.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
@@ -104,6 +109,11 @@ TEST(RecordedDevice, AnswerInPiecesReplaysToTheToolAsItWasRecorded)
     EXPECT_EQ(rec.recording[0].event, "recording");
     EXPECT_NE(rec.recording[0].text.find(line.path + " recorded 20"), std::string::npos)
         << rec.recording[0].text;
+    // The form's version closes the text.
+    const std::string format_1 = ", recording format 1";
+    ASSERT_GT(rec.recording[0].text.size(), format_1.size());
+    EXPECT_EQ(rec.recording[0].text.substr(rec.recording[0].text.size() - format_1.size()),
+              format_1);
     EXPECT_EQ(piece_sizes(rec.recording),
               (std::vector<std::vector<size_t>>{
                   {version_in_three.size(), version_second.size(), version_third.size()},
@@ -406,6 +416,63 @@ INSTANTIATE_TEST_SUITE_P(
                     "unknown event 'flood'"},
         CorruptCase{"converted to CR LF", recording_header_line.substr(0, recording_header_line.size() - 1) + "\r\n", 1,
                     "the line ends in a carriage return"}));
+
+TEST(ReplayedRecording, RecordingOfAnotherFormatIsRefusedByNameWithStatusOne)
+{
+    ScratchFile file(recording_header_line
+                     + "0\trecording\t/dev/ttyUSB0\t-\t/dev/ttyUSB0 recorded "
+                       "2027-06-01T12:00:00Z, recording format 2\n"
+                     + run_answering("v", "h") + "\n");
+    EmulatorExit refused = run_emulator({"--replay", file.path});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err.substr(0, refused.err.find('\n') + 1),
+              "sysquery-emulator: " + file.path + ": recording format 2; this emulator reads 1\n");
+}
+
+// The most memory the emulator took, in KiB, run to its end with
+// `arguments`; its standard error in `err`.
+long emulator_peak_kib(const std::vector<std::string> &arguments, std::string &err)
+{
+    ScratchFile err_file("");
+    std::vector<std::string> argv{emulator_path()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    int err_fd = open(err_file.path.c_str(), O_WRONLY | O_CLOEXEC);
+    pid_t pid = start_program(argv, null, err_fd);
+    close(null);
+    close(err_fd);
+    int status = 0;
+    struct rusage usage {};
+    EXPECT_EQ(wait4(pid, &status, 0, &usage), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    err = err_file.contents();
+    return usage.ru_maxrss;
+}
+
+TEST(ReplayedRecording, HostileLineOfFiftyMegabytesOfTabsTakesNoMemoryToRefuse)
+{
+    ScratchDirectory dir;
+    const std::string head = recording_header_line
+                             + "0\trecording\t-\t-\t- recorded 2027-01-01T00:00:00Z\n";
+    const size_t tabs = 50 * 1000 * 1000;
+    {
+        std::ofstream hostile(dir.at("hostile.tsv"), std::ios::binary);
+        hostile << head << std::string(tabs, '\t') << "\n";
+        std::ofstream small(dir.at("small.tsv"), std::ios::binary);
+        small << head << "\t\t\t\t\t\n";
+    }
+    std::string err;
+    long small_kib = emulator_peak_kib({"--replay", dir.at("small.tsv")}, err);
+    EXPECT_NE(err.find(dir.at("small.tsv") + ":3: 6 fields, not 5"), std::string::npos) << err;
+    long hostile_kib = emulator_peak_kib({"--replay", dir.at("hostile.tsv")}, err);
+    EXPECT_NE(err.find(dir.at("hostile.tsv") + ":3: " + std::to_string(tabs + 1)
+                       + " fields, not 5"),
+              std::string::npos)
+        << err;
+    // The line is read, not held: far less than its 50 MB more.
+    EXPECT_LT(hostile_kib - small_kib, 8 * 1024) << small_kib << " KiB, then " << hostile_kib;
+}
 
 TEST(RecordingOptions, DeviceOrFileMissingOrBothWaysAtOnceAreRefused)
 {

@@ -6,14 +6,19 @@
 // pause before a hang-up too, and takes what the manual allows.
 #include "support/emulator.h"
 #include "support/line_bytes.h"
+#include "support/pty.h"
 #include "support/recordings.h"
 #include "support/run_tool.h"
 #include "support/scratch_file.h"
+#include "support/timing.h"
 #include "support/tty_client.h"
 
 #include <csignal>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/ioctl.h>
+#include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -113,13 +118,20 @@ TEST(ReplayedRecording, LoopWithoutRunsPlaysOnUntilASignal)
     EXPECT_EQ(player.stop(SIGTERM), 0) << player.log();
 }
 
+// A recording of one run whose version request gets "ab" 1 ms after it,
+// and then a hang-up `hang_up_us` after the request.
+std::string answer_then_hang_up(long long hang_up_us)
+{
+    const std::string at = std::to_string(hang_up_us);
+    return recording_of({"0\tstart\t-\t-\ta run began",
+                         recorded_request(version_request_text) + "1000\tsent\t-\t3\tab\\n",
+                         at + "\thangup\t-\t-\tthe device hung up",
+                         at + "\tend\t-\t-\tthe run ended"});
+}
+
 TEST(ReplayedRecording, ReplaySpeedDividesThePauseBeforeTheHangUpToo)
 {
-    ScratchFile file(recording_of({"0\tstart\t-\t-\ta run began",
-                                   recorded_request(version_request_text)
-                                       + "1000\tsent\t-\t3\tab\\n",
-                                   "801000\thangup\t-\t-\tthe device hung up",
-                                   "801000\tend\t-\t-\tthe run ended"}));
+    ScratchFile file(answer_then_hang_up(801000));
     Emulator player({"--replay", file.path, "--replay-speed", "4", "--log-format=tsv"});
     TtyClient tool(player.tty());
     ASSERT_TRUE(tool.flush_input());
@@ -140,6 +152,86 @@ TEST(ReplayedRecording, ReplaySpeedFromAHundredthToAHundredIsTaken)
         Emulator player({"--replay", file.path, "--replay-speed", speed});
         EXPECT_FALSE(player.tty().empty()) << speed;
     }
+}
+
+// A run of several of the tool's runs, and one of one.
+std::string run_of(const std::vector<std::pair<std::string, std::string>> &answers)
+{
+    std::string run = "0\tstart\t-\t-\ta run began\n";
+    for (const auto &[request, answer] : answers)
+        run += recorded_request(request) + "1000\tsent\t-\t" + std::to_string(answer.size() + 1)
+               + "\t" + answer + "\\n\n";
+    return run + "2000\tend\t-\t-\tthe run ended";
+}
+
+TEST(ReplayedRecording, GivenTtyGoesOnInTheRecordedRunWhileItHoldsTheRequests)
+{
+    ScratchFile file(recording_of({run_of({{version_request_text, "v1"}, {hash_request_text, "h1"},
+                                           {version_request_text, "v2"}, {hash_request_text, "h2"}}),
+                                   run_of({{version_request_text, "v3"}, {hash_request_text, "h3"}})}));
+    Pty line;
+    Emulator player({"--replay", file.path, "--tty", line.path});
+    std::string read;
+    for (int run = 0; run < 3; ++run) {
+        for (const std::string &request : {version_request, hash_request}) {
+            ASSERT_EQ(write(line.master, request.data(), request.size()), ssize_t(request.size()));
+            read += read_far_end(line.master, 3);
+        }
+    }
+    EXPECT_EQ(read, "v1\nh1\nv2\nh2\nv3\nh3\n");
+    EXPECT_EQ(player.wait_for_exit(), 0) << player.log();
+}
+
+TEST(ReplayedRecording, RequestTheRecordingHoldsIsAnsweredThoughItWouldShowASecondProgram)
+{
+    ScratchFile file(recording_of({run_of({{version_request_text, "v1"}, {hash_request_text, "h1"},
+                                           {version_request_text, "v2"}})}));
+    Emulator player({"--replay", file.path, "--log-format=tsv"});
+    TtyClient tool(player.tty());
+    ASSERT_TRUE(tool.flush_input());
+    ASSERT_TRUE(tool.send(version_request));
+    EXPECT_EQ(tool.read_line(), "v1\n");
+    ASSERT_TRUE(tool.send(hash_request));
+    // The next run begins before the last answer is read, as recorded:
+    // the answer waits on the tool's tty.
+    ASSERT_TRUE(poll_until(
+        [&] {
+            int waiting = 0;
+            return ioctl(tool.fd, FIONREAD, &waiting) == 0 && waiting > 0;
+        },
+        5000));
+    ASSERT_TRUE(tool.send(version_request));
+    EXPECT_EQ(tool.read_line(), "h1\n");
+    EXPECT_EQ(tool.read_line(), "v2\n");
+    EXPECT_EQ(events_named(player.events(), "shared").size(), 0u) << player.log();
+}
+
+TEST(ReplayedRecording, HangUpWaitsForTheProgramToReadButThreeSecondsAtMost)
+{
+    ScratchFile file(answer_then_hang_up(1000));
+    Emulator player({"--replay", file.path, "--log-format=tsv", "--runs", "2"});
+    TtyClient tool(player.tty());
+    ASSERT_TRUE(tool.flush_input());
+    ASSERT_TRUE(tool.send(version_request));
+    // The program reads nothing: the hang-up waits for it as long as it may.
+    LogEvent hangup = player.await_event("hangup");
+    ASSERT_EQ(hangup.event, "hangup") << player.log();
+    double due = steady_seconds();
+    EXPECT_EQ(player.next_tty(time_bound_ms(6000)), player.tty()) << "the tty is hung up";
+    double waited = steady_seconds() - due;
+    EXPECT_GE(waited, 3.0 - 0.05);
+    EXPECT_LE(waited, 3.0 + time_bound(0.5));
+}
+
+TEST(ReplayedRecording, PlayedThroughItEndsThoughTheProgramKeepsItsTtyOpen)
+{
+    ScratchFile file(recording_of({run_answering("v", "h")}));
+    Emulator player({"--replay", file.path});
+    TtyClient tool(player.tty());
+    EXPECT_EQ(tool.run(), "v\nh\n");
+    double done = steady_seconds();
+    EXPECT_EQ(player.wait_for_exit(time_bound_ms(6000)), 0) << player.log();
+    EXPECT_GE(steady_seconds() - done, 3.0 - 0.05) << "it waited for the tty to be closed";
 }
 
 TEST(ReplayedRecording, FileThatCannotBeReadIsRefusedWithStatusOneAndNoPath)

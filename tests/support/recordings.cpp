@@ -3,8 +3,13 @@
 
 #include "line_bytes.h"
 #include "timing.h"
+#include "tty_client.h"
 
 #include <gtest/gtest.h>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <thread>
 
 std::vector<LogEvent> events_named(const std::vector<LogEvent> &events,
                                    const std::string &name)
@@ -89,4 +94,51 @@ std::string run_answering(const std::string &version, const std::string &hash)
            + "300000\tsilence\t-\t-\tnothing more came\n" + recorded_request(hash_request_text)
            + "1000\tsent\t-\t" + with_line_feed(hash) + "\t" + hash + "\\n\n"
            + "9000\tend\t-\t-\tthe run ended";
+}
+
+std::vector<std::string> play_clients(const Emulator &emulator,
+                                      const std::vector<ClientStep> &steps)
+{
+    std::map<int, std::unique_ptr<TtyClient>> clients;
+    std::vector<std::string> reads;
+    for (const ClientStep &step : steps) {
+        std::unique_ptr<TtyClient> &c = clients[step.client];
+        bool needs_tty = step.kind != ClientStep::opens && step.kind != ClientStep::awaits
+                         && step.kind != ClientStep::takes_ms;
+        if (needs_tty && !c) {
+            ADD_FAILURE() << "program " << step.client << " acts before it opens the path";
+            return reads;
+        }
+        switch (step.kind) {
+        case ClientStep::opens:
+            c = std::make_unique<TtyClient>(emulator.tty());
+            EXPECT_TRUE(c->is_open()) << "program " << step.client;
+            break;
+        case ClientStep::sets_up:
+            EXPECT_TRUE(c->flush_input()) << "program " << step.client;
+            break;
+        case ClientStep::sends:
+            EXPECT_TRUE(c->send(step.bytes)) << "program " << step.client;
+            break;
+        case ClientStep::takes_ms:
+            std::this_thread::sleep_for(std::chrono::milliseconds(step.count));
+            break;
+        case ClientStep::reads_line:
+            reads.push_back(c->read_line());
+            break;
+        case ClientStep::sees_hang_up:
+            reads.push_back(c->hung_up() ? "(hung up)" : "(still up)");
+            break;
+        case ClientStep::leaves:
+            c->leave();
+            break;
+        case ClientStep::awaits:
+            EXPECT_TRUE(poll_until(
+                [&] { return events_named(emulator.events(), step.bytes).size() >= step.count; },
+                5000))
+                << "no " << step.count << " '" << step.bytes << "' events:\n" << emulator.log();
+            break;
+        }
+    }
+    return reads;
 }

@@ -46,3 +46,39 @@ std::string recorded_request(const std::string &text);
 // request with `hash`, each with a line feed after it, 1 ms after the
 // request, in one piece; without the last line feed.
 std::string run_answering(const std::string &version, const std::string &hash);
+
+// What a program does on the emulator's path, step by step, for a
+// situation played once to a recorder and again to its replay: the same
+// steps, and what they read compared.
+struct ClientStep {
+    enum Kind { opens, sets_up, sends, takes_ms, reads_line, sees_hang_up, leaves, awaits } kind;
+    int client = 0;    // which program: each opens the path of its own
+    std::string bytes; // sends: the bytes; awaits: an event of the log
+    size_t count = 0;  // awaits: until the log holds this many; takes_ms: that long
+};
+
+namespace client {
+inline ClientStep opens(int c = 0) { return {ClientStep::opens, c, "", 0}; }
+// Its input flushed, as sysquery's set-up does: the run begins.
+inline ClientStep sets_up(int c = 0) { return {ClientStep::sets_up, c, "", 0}; }
+inline ClientStep sends(const std::string &bytes, int c = 0)
+{
+    return {ClientStep::sends, c, bytes, 0};
+}
+// Busy with something else for a while, as a program may be before it reads.
+inline ClientStep takes_ms(size_t ms, int c = 0) { return {ClientStep::takes_ms, c, "", ms}; }
+inline ClientStep reads_line(int c = 0) { return {ClientStep::reads_line, c, "", 0}; }
+// Reads until its tty is hung up (read as "(hung up)", else "(still up)").
+inline ClientStep sees_hang_up(int c = 0) { return {ClientStep::sees_hang_up, c, "", 0}; }
+inline ClientStep leaves(int c = 0) { return {ClientStep::leaves, c, "", 0}; }
+// Waits until the emulator's log (--log-format=tsv) holds `count` events `event`.
+inline ClientStep awaits(const std::string &event, size_t count)
+{
+    return {ClientStep::awaits, 0, event, count};
+}
+} // namespace client
+
+// Plays the steps against `emulator`'s path; what each read step read.
+// The programs still open at the end close their ttys then.
+std::vector<std::string> play_clients(const Emulator &emulator,
+                                      const std::vector<ClientStep> &steps);
