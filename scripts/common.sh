@@ -11,6 +11,23 @@
 # SYSQUERY_JOBS is how many compilers and tests a script runs at once, all
 # of its parts together (default: the number of processors).
 
+# answer_help ARGUMENT...: when one of the script's arguments is --help or
+# -h, wherever it stands, prints the script's usage and exits 0, before
+# anything is built or installed. The usage is the comment atop the
+# script (after its first line, up to the first line that is no comment),
+# so that the two cannot differ.
+answer_help() {
+    local argument
+    for argument in "$@"; do
+        [ "$argument" = -- ] && return 0
+        if [ "$argument" = --help ] || [ "$argument" = -h ]; then
+            awk 'NR == 1 { next } !/^#/ { exit } /^# shellcheck/ { next }
+                 { sub(/^# ?/, ""); print }' "$0"
+            exit 0
+        fi
+    done
+}
+
 project_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # Absolute and without symbolic links: the mutation check finds its
 # programs by the paths the kernel gives for their executables.
