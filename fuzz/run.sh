@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# Usage: fuzz/run.sh [requests] [SECONDS] [LIBFUZZER-OPTION]...
+#        (or --help, -h: this text)
+#
 # Fuzzes the reply framing, or the emulator's request framing, for a while:
 #   fuzz/run.sh [requests] [seconds] [more libFuzzer options...]
 # (default: the reply framing, 600 s). Builds the libFuzzer target with
@@ -8,6 +11,7 @@
 # the target's findings directory there. Exits non-zero if one was found.
 set -euo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/../scripts/common.sh"
+answer_help "$@"
 need_build_root
 # The reply framing keeps the directories it always had.
 target=reply_framing seeds=corpus work=corpus-work findings=findings

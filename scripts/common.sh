@@ -62,7 +62,7 @@ need_build_root() {
 need_probe() {
     local cxx=${CXX:-c++}
     case $1 in
-        cmake|make|strace|valgrind|jq|python3|hyperfine|lintian|mandoc|groff|dpkg-shlibdeps|readelf|clang++|rpmbuild|hardening-check|objdump|qemu-system-x86_64|qemu-system-aarch64|qemu-system-arm|ansible-playbook|file|aarch64-linux-gnu-g++|arm-linux-gnueabihf-g++|qemu-aarch64-static|qemu-arm-static|update-binfmts)
+        cmake|make|man|strace|valgrind|jq|python3|hyperfine|lintian|mandoc|groff|dpkg-shlibdeps|readelf|clang++|rpmbuild|hardening-check|objdump|qemu-system-x86_64|qemu-system-aarch64|qemu-system-arm|ansible-playbook|file|aarch64-linux-gnu-g++|arm-linux-gnueabihf-g++|qemu-aarch64-static|qemu-arm-static|update-binfmts)
             command -v "$1" >/dev/null ;;
         c++)
             printf '#include <cstdio>\nint main() { return std::puts("") < 0; }\n' |
@@ -102,6 +102,7 @@ need_debian_packages() {
         pyserial) echo python3-serial ;;
         matplotlib) echo python3-matplotlib ;;
         groff) echo groff-base ;;
+        man) echo man-db ;;
         ansible-playbook) echo ansible-core ;;
         dpkg-shlibdeps) echo dpkg-dev ;;
         readelf|objdump) echo binutils ;;
@@ -144,8 +145,8 @@ test_group "the tests that inject faults" "strace" -
 # hardening checked; the manual pages are linted by both checkers.
 test_group "the package builds and their checks" \
     "file dpkg-shlibdeps lintian rpmbuild hardening-check objdump" label:packaging
-test_group "the manual pages' check" "mandoc groff" \
-    'name:^packaging\.manual_pages_render_clean$'
+test_group "the manual pages' checks" "man mandoc groff" \
+    'name:^(packaging\.manual_pages_render_clean|usage\.manual_pages_.*)$'
 # The playbook runs on ansible, and its records are read with jq.
 test_group "the examples' playbook" "jq ansible-playbook" 'name:^examples\.'
 # The ARM driver tests boot Debian's ARM kernels under QEMU, with the tool
