@@ -27,6 +27,7 @@ drwxr-xr-x root/root ./usr/share/
 drwxr-xr-x root/root ./usr/share/bash-completion/
 drwxr-xr-x root/root ./usr/share/bash-completion/completions/
 -rw-r--r-- root/root ./usr/share/bash-completion/completions/sysquery
+-rw-r--r-- root/root ./usr/share/bash-completion/completions/sysquery-inventory
 drwxr-xr-x root/root ./usr/share/doc/
 drwxr-xr-x root/root ./usr/share/doc/sysquery/
 -rw-r--r-- root/root ./usr/share/doc/sysquery/README.md.gz
@@ -44,6 +45,9 @@ emulator_files="drwxr-xr-x root/root ./usr/
 drwxr-xr-x root/root ./usr/bin/
 -rwxr-xr-x root/root ./usr/bin/sysquery-emulator
 drwxr-xr-x root/root ./usr/share/
+drwxr-xr-x root/root ./usr/share/bash-completion/
+drwxr-xr-x root/root ./usr/share/bash-completion/completions/
+-rw-r--r-- root/root ./usr/share/bash-completion/completions/sysquery-emulator
 drwxr-xr-x root/root ./usr/share/doc/
 drwxr-xr-x root/root ./usr/share/doc/sysquery-emulator/
 -rw-r--r-- root/root ./usr/share/doc/sysquery-emulator/changelog.gz

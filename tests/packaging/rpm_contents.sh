@@ -17,6 +17,7 @@ fail() { echo "FAIL: $1"; failures=$((failures + 1)); }
 tool_files="-rwxr-xr-x root root /usr/bin/sysquery
 -rwxr-xr-x root root /usr/bin/sysquery-inventory
 -rw-r--r-- root root /usr/share/bash-completion/completions/sysquery
+-rw-r--r-- root root /usr/share/bash-completion/completions/sysquery-inventory
 drwxr-xr-x root root /usr/share/doc/sysquery
 -rw-r--r-- root root /usr/share/doc/sysquery/README.md.gz
 -rw-r--r-- root root /usr/share/doc/sysquery/changelog.gz
@@ -28,6 +29,7 @@ drwxr-xr-x root root /usr/share/doc/sysquery/examples/ansible
 -rw-r--r-- root root /usr/share/man/man1/sysquery-inventory.1.gz
 -rw-r--r-- root root /usr/share/man/man1/sysquery.1.gz"
 emulator_files="-rwxr-xr-x root root /usr/bin/sysquery-emulator
+-rw-r--r-- root root /usr/share/bash-completion/completions/sysquery-emulator
 drwxr-xr-x root root /usr/share/doc/sysquery-emulator
 -rw-r--r-- root root /usr/share/doc/sysquery-emulator/changelog.gz
 -rw-r--r-- root root /usr/share/doc/sysquery-emulator/copyright
