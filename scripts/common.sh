@@ -222,7 +222,43 @@ held_apt_lock() {
     return 1
 }
 
-# ensure NEED...: returns when every need is met. What is missing is
+# The least versions the build takes: CMake as the root CMakeLists.txt's
+# cmake_minimum_required says (the one home of that number), and a
+# compiler of C++17, the language of the code.
+cmake_minimum=$(sed -n 's/^cmake_minimum_required(VERSION \([0-9.]*\)).*/\1/p' \
+    "$project_root/CMakeLists.txt")
+
+# version_at_least HAVE WANT: HAVE is WANT or later (dotted numbers).
+version_at_least() {
+    printf '%s\n%s\n' "$2" "$1" | sort -V -C
+}
+
+# check_versions NEED...: for the needs cmake and c++ among NEEDs, that
+# what is installed is new enough; otherwise says what is needed and what
+# is there, and the script stops.
+check_versions() {
+    local cxx=${CXX:-c++} have
+    if [[ " $* " == *" cmake "* ]]; then
+        have=$(cmake --version 2>/dev/null | sed -n '1s/^cmake version \([0-9.]*\).*/\1/p')
+        if ! version_at_least "${have:-0}" "$cmake_minimum"; then
+            echo "CMake $cmake_minimum or later is needed to build sysquery; $(command -v cmake)" \
+                "is CMake ${have:-of a version it does not say}" >&2
+            exit 1
+        fi
+    fi
+    if [[ " $* " == *" c++ "* ]] &&
+        ! printf '%s\n' '#include <utility>' '#if __cplusplus < 201703L' '#error' '#endif' \
+            'int main() { auto [a, b] = std::pair<int, int>(1, 2); if constexpr (true) return a + b - 3; }' |
+            "$cxx" -std=c++17 -x c++ - -o /dev/null >/dev/null 2>&1; then
+        echo "a C++17 compiler is needed to build sysquery; $cxx ($("$cxx" --version 2>/dev/null |
+            head -n 1)) does not compile C++17 (the project is built with g++ 12 and" \
+            "clang 14; CXX names the compiler to use)" >&2
+        exit 1
+    fi
+}
+
+# ensure NEED...: returns when every need is met, cmake and c++ in
+# versions new enough (check_versions). What is missing is
 # installed with apt-get where apt-get exists and this is root, and is
 # named otherwise, with what would install it; then the script stops.
 ensure() {
@@ -238,7 +274,10 @@ ensure() {
             packages+=($(need_debian_packages "$need"))
         fi
     done
-    [ ${#missing[@]} -eq 0 ] && return 0
+    if [ ${#missing[@]} -eq 0 ]; then
+        check_versions "$@"
+        return 0
+    fi
 
     if ! command -v apt-get >/dev/null; then
         echo "missing: ${missing[*]}" >&2
@@ -266,6 +305,7 @@ ensure() {
             exit 1
         fi
     done
+    check_versions "$@"
 }
 
 # build_and_test DIR [cmake arguments...]: configures DIR with the tests
