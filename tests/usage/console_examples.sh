@@ -117,7 +117,10 @@ for page in "${pages[@]}"; do
     marker= block= in_block=no start=0 n=0
     while IFS= read -r text || [ -n "$text" ]; do
         n=$((n + 1))
-        if [ $in_block = yes ]; then
+        # Any other fenced block is left as it is, comments in it too.
+        if [ $in_block = other ]; then
+            [[ $text == '```'* ]] && in_block=no
+        elif [ $in_block = yes ]; then
             if [ "$text" = '```' ]; then
                 run_block "${page#"$root"/}" "$start" "$marker" "$block"
                 in_block=no marker=
@@ -130,6 +133,8 @@ for page in "${pages[@]}"; do
             [ "$text" = '```console' ] ||
                 { fail "${page#"$root"/}:$n: a console-example comment not before a console block"; marker=; continue; }
             in_block=yes block=
+        elif [[ $text == '```'* ]]; then
+            in_block=other
         fi
     done <"$page"
 done
