@@ -6,6 +6,7 @@
 #include "support/emulator.h"
 #include "support/line_bytes.h"
 #include "support/run_tool.h"
+#include "support/timing.h"
 
 #include <atomic>
 #include <fcntl.h>
@@ -17,8 +18,14 @@
 
 namespace {
 
-constexpr int runs = 1000;
 constexpr int openers_beside = 4;
+
+// A thousand runs; under valgrind (SYSQUERY_TEST_TIME_SCALE), where each
+// run takes as many times as long to start, as many times fewer.
+int runs()
+{
+    return int(1000 / time_bound(1));
+}
 
 void open_and_close(const std::string &path)
 {
@@ -37,7 +44,7 @@ void expect_exact(const ToolRun &run, int number)
 TEST(ProgramThatOpensAndClosesThePath, RightBeforeEachRunLetsEveryRunThrough)
 {
     Emulator emulator({"--quiet"});
-    for (int i = 0; i < runs && !testing::Test::HasFailure(); ++i) {
+    for (int i = 0; i < runs() && !testing::Test::HasFailure(); ++i) {
         open_and_close(emulator.tty());
         expect_exact(run_sysquery({emulator.tty()}), i);
     }
@@ -53,7 +60,7 @@ TEST(ProgramsThatOpenAndCloseThePathInALoop, BesideTheRunsLetEveryRunThrough)
             while (!done)
                 open_and_close(emulator.tty());
         });
-    for (int i = 0; i < runs && !testing::Test::HasFailure(); ++i)
+    for (int i = 0; i < runs() && !testing::Test::HasFailure(); ++i)
         expect_exact(run_sysquery({emulator.tty()}), i);
     done = true;
     for (std::thread &opener : openers)
