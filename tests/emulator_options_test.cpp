@@ -302,8 +302,9 @@ TEST(GivenTty, WhatWasOnTheLineBeforeTheDeviceStartedIsNeverAnswered)
 }
 
 // Ways of writing a command line that getopt_long's users expect: any
-// unambiguous abbreviation, a value joined by "=", a value that looks like
-// an option, and "--" to end the options.
+// unambiguous abbreviation, a value joined by "=" (even one that is an
+// option's name), a value that starts with a dash but is no option, and
+// "--" to end the options.
 struct SpellingCase {
     const char *name;
     std::vector<std::string> options;
