@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# Usage: bench/run.sh [--quick] [--runs N] [--silent-runs N] [--fleet N,N...] [--keep]
+#        (or --help, -h: this text)
+#
 # The benchmark in one command: builds sysquery, the device emulator and the
 # benchmark's programs in build-bench/ (and a static sysquery in
 # build-bench-static/, and one without the hardening in build-bench-plain/)
@@ -13,8 +16,16 @@
 #                           # fleet at 16 to 1024 devices (~4 min)
 #   bench/run.sh --quick    # 5 rounds, 1 silent, a fleet of 16: that it
 #                           # works (~25 s)
-#   bench/run.sh --help     # the rest of the options
 #
+#   --runs N                # rounds against the answering device
+#                           # (default 200; --quick: 5)
+#   --silent-runs N         # runs of each command against the silent
+#                           # device, about 2 s each (default 5; --quick: 1)
+#   --fleet N,N...          # device counts for the fleet figures
+#                           # (default 16,64,256,1024; --quick: 16)
+#   --keep                  # keep the work directory (logs, outputs, traces)
+#
+# The options may come in any order.
 # What it needs is installed first where it is missing. The pyserial
 # alternative runs where Debian's python3-serial is installed (apt-get
 # install python3-serial); without it the rest runs and the report says
@@ -22,6 +33,7 @@
 # every command ran and printed what it should.
 set -euo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/../scripts/common.sh"
+answer_help "$@"
 need_build_root
 ensure "${bench_needs[@]}"
 

@@ -1,6 +1,7 @@
 // parse_options: the command line, its usage text and its checks, through
 // getopt_long: a value as "--name VALUE" or "--name=VALUE", any
-// unambiguous abbreviation of a name, and "--" to end the options.
+// unambiguous abbreviation of a name, "--" to end the options, and -h
+// for --help.
 #include "options.h"
 
 #include "escapes.h"
@@ -25,6 +26,8 @@ constexpr double max_speed = 100;
 // is taken, as a UART's divisor (or BOTHER) makes rates of its own.
 constexpr long min_line_rate = 50;
 constexpr long max_line_rate = 4000000;
+
+constexpr char version_text[] = "sysquery-emulator " SYSQUERY_VERSION "\n";
 
 constexpr char usage_text[] =
     "Usage: sysquery-emulator [OPTION]...\n"
@@ -117,7 +120,8 @@ constexpr char usage_text[] =
     "                        microseconds, the event's code, the tty's path, a\n"
     "                        byte count and the bytes or text, tab-separated\n"
     "  --quiet               log nothing\n"
-    "  --help                show this help and exit\n"
+    "  -h, --help            show this help and exit\n"
+    "  --version             print the program's name and version and exit\n"
     "\n"
     "Default replies:\n"
     "  {\"system\":{\"version\":\"2.4.1\"}}\n"
@@ -125,7 +129,9 @@ constexpr char usage_text[] =
     "\n"
     "Values are given as --option VALUE or --option=VALUE; a name may be cut\n"
     "short as long as no other option starts the same (--del 300), and --\n"
-    "ends the options (no arguments may follow). MS is 0 to 3600000; N is 1\n"
+    "ends the options (no arguments may follow). A value given apart that\n"
+    "is itself an option (--version-reply --runs) is refused: write\n"
+    "--version-reply=--runs for that text. MS is 0 to 3600000; N is 1\n"
     "to 1000000 (--flood: 1 to 16777216); BAUD is 50 to 4000000. --silent\n"
     "overrides the other answer options (--echo still echoes); --flood\n"
     "overrides the reply texts and --no-newline. Requests count towards\n"
@@ -155,6 +161,7 @@ constexpr char usage_text[] =
 // that none is taken for a short option.
 enum option_code {
     opt_help = 256,
+    opt_version,
     opt_version_reply,
     opt_hash_reply,
     opt_no_newline,
@@ -196,6 +203,7 @@ struct option_entry {
 
 const option_entry option_table[] = {
     {"help", opt_help, flag_option, 0, 0},
+    {"version", opt_version, flag_option, 0, 0},
     {"version-reply", opt_version_reply, text_option, 0, 0},
     {"hash-reply", opt_hash_reply, text_option, 0, 0},
     {"no-newline", opt_no_newline, flag_option, 0, 0},
@@ -393,6 +401,126 @@ bool recording_options_fit(const emulator_options &options)
     return true;
 }
 
+// The value of `entry` given apart, as the next argument, that is the
+// name of an option (or the start of one: "--ru", "--runs=1"), or -h:
+// most likely the value itself was left out. "--name=VALUE" says it is
+// meant.
+bool value_is_an_option(const option_entry &entry, const char *value)
+{
+    bool is_option = strcmp(value, "-h") == 0;
+    if (strncmp(value, "--", 2) == 0) {
+        const char *name = value + 2;
+        size_t length = strcspn(name, "=");
+        for (const option_entry &other : option_table)
+            is_option = is_option || (length > 0 && strncmp(other.name, name, length) == 0);
+    }
+    if (is_option)
+        complain("option '--%s' needs a value, not the option '%s' (for that text, "
+                 "write --%s=%s)", entry.name, value, entry.name, value);
+    return is_option;
+}
+
+// One option that getopt_long matched, with its value (null for a flag),
+// into `options`; false, said on standard error, when the value is bad.
+bool apply_option(const option_entry &entry, const char *value, emulator_options &options,
+                  bool &no_newline)
+{
+    long number = 0;
+    if (entry.kind == number_option && !parse_number(value, entry.min, entry.max, number)) {
+        complain("option '--%s': bad value '%s' (a whole number from %ld "
+                 "to %ld)", entry.name, value, entry.min, entry.max);
+        return false;
+    }
+    bool good = true;
+    switch (entry.code) {
+    case opt_help:
+    case opt_version: break; // parse_options answers them
+    case opt_version_reply: good = set_reply(entry, value, options.version_reply); break;
+    case opt_hash_reply: good = set_reply(entry, value, options.hash_reply); break;
+    case opt_no_newline: no_newline = true; break;
+    case opt_flood: options.flood = number; break;
+    case opt_delay: options.delay_ms = number; break;
+    case opt_pieces: options.pieces = number; break;
+    case opt_piece_gap: options.piece_gap_ms = number; break;
+    case opt_line_rate: options.line_rate = number; break;
+    case opt_silent: options.silent = true; break;
+    case opt_answer_first: options.answer_first = true; break;
+    case opt_echo: options.echo = true; break;
+    case opt_hangup_after: options.hangup_after = number; break;
+    case opt_runs: options.runs = number; break;
+    case opt_link: good = set_path(entry, value, options.link_path); break;
+    case opt_tty: good = set_path(entry, value, options.tty_path); break;
+    case opt_background: options.background = true; break;
+    case opt_pid_file: good = set_path(entry, value, options.pid_file); break;
+    case opt_log: good = set_path(entry, value, options.log_path); break;
+    case opt_log_format: good = set_log_format(entry, value, options.log_form); break;
+    case opt_quiet: options.quiet = true; break;
+    case opt_record: good = set_path(entry, value, options.record_path); break;
+    case opt_through: good = set_path(entry, value, options.through_path); break;
+    case opt_replay: good = set_path(entry, value, options.replay_path); break;
+    case opt_replay_speed:
+        good = set_speed(entry, value, options.replay_speed);
+        options.replay_speed_given = true;
+        break;
+    case opt_loop: options.loop = true; break;
+    }
+    return good;
+}
+
+// The options taken together, once all are read.
+bool options_fit(const emulator_options &options)
+{
+    // Closing a given tty hangs nobody up: its other end stays open.
+    if (!options.tty_path.empty() && options.hangup_after > 0) {
+        complain("option '--hangup-after' needs a pseudo-terminal of the "
+                 "emulator's own, not --tty");
+        return false;
+    }
+    return recording_options_fit(options);
+}
+
+// What one call of getopt_long returned: an option to apply, the end of
+// the options, or a command line that is refused or fully answered.
+enum step_result { step_option, step_end, step_refused, step_answered };
+
+// The next option of the command line, through getopt_long: `entry` and
+// `value` are set for step_option. "-" hands back every argument that is
+// not an option, in its place, so that it is refused rather than moved
+// to the end; ":" reports a missing value apart from the rest; the
+// messages are ours.
+step_result next_option(int argc, char *argv[], const getopt_table &table,
+                        const option_entry *&entry, const char *&value)
+{
+    int at = optind > 0 ? optind : 1; // the argument getopt_long looks at
+    int code = getopt_long(argc, argv, "-:h", table.entries, nullptr);
+    switch (code) {
+    case -1: return step_end;
+    case 1:
+        complain("unexpected argument '%s'", optarg);
+        return step_refused;
+    case ':':
+        complain("option '--%s' needs a value", find_entry(optopt)->name);
+        return step_refused;
+    case 'h': code = opt_help; break;
+    default: break;
+    }
+    entry = find_entry(code);
+    if (entry == nullptr) {
+        complain_refused(argv[at], optopt);
+        return step_refused;
+    }
+    switch (entry->code) {
+    case opt_help: fputs(usage_text, stdout); return step_answered;
+    case opt_version: fputs(version_text, stdout); return step_answered;
+    default: break;
+    }
+    value = optarg;
+    bool given_apart = value != nullptr && at + 1 < argc && value == argv[at + 1];
+    if (given_apart && value_is_an_option(*entry, value))
+        return step_refused;
+    return step_option;
+}
+
 } // namespace
 
 parse_result parse_options(int argc, char *argv[], emulator_options &options)
@@ -402,71 +530,17 @@ parse_result parse_options(int argc, char *argv[], emulator_options &options)
     options.hash_reply = default_hash_reply;
     bool no_newline = false;
     const getopt_table table = make_getopt_table();
-
-    // "-" hands back every argument that is not an option, in its place,
-    // so that it is refused rather than moved to the end; ":" reports a
-    // missing value apart from the rest; the messages are ours.
     opterr = 0;
     optind = 0;
     for (;;) {
-        int at = optind > 0 ? optind : 1; // the argument getopt_long looks at
-        int code = getopt_long(argc, argv, "-:", table.entries, nullptr);
-        if (code == -1)
+        const option_entry *entry = nullptr;
+        const char *value = nullptr;
+        step_result step = next_option(argc, argv, table, entry, value);
+        if (step == step_end)
             break;
-        if (code == 1) {
-            complain("unexpected argument '%s'", optarg);
-            return parse_error;
-        }
-        if (code == ':') {
-            complain("option '--%s' needs a value", find_entry(optopt)->name);
-            return parse_error;
-        }
-        const option_entry *entry = find_entry(code);
-        if (entry == nullptr) {
-            complain_refused(argv[at], optopt);
-            return parse_error;
-        }
-        long number = 0;
-        if (entry->kind == number_option
-            && !parse_number(optarg, entry->min, entry->max, number)) {
-            complain("option '--%s': bad value '%s' (a whole number from %ld "
-                     "to %ld)", entry->name, optarg, entry->min, entry->max);
-            return parse_error;
-        }
-
-        bool good = true;
-        switch (entry->code) {
-        case opt_help: fputs(usage_text, stdout); return parse_help;
-        case opt_version_reply: good = set_reply(*entry, optarg, options.version_reply); break;
-        case opt_hash_reply: good = set_reply(*entry, optarg, options.hash_reply); break;
-        case opt_no_newline: no_newline = true; break;
-        case opt_flood: options.flood = number; break;
-        case opt_delay: options.delay_ms = number; break;
-        case opt_pieces: options.pieces = number; break;
-        case opt_piece_gap: options.piece_gap_ms = number; break;
-        case opt_line_rate: options.line_rate = number; break;
-        case opt_silent: options.silent = true; break;
-        case opt_answer_first: options.answer_first = true; break;
-        case opt_echo: options.echo = true; break;
-        case opt_hangup_after: options.hangup_after = number; break;
-        case opt_runs: options.runs = number; break;
-        case opt_link: good = set_path(*entry, optarg, options.link_path); break;
-        case opt_tty: good = set_path(*entry, optarg, options.tty_path); break;
-        case opt_background: options.background = true; break;
-        case opt_pid_file: good = set_path(*entry, optarg, options.pid_file); break;
-        case opt_log: good = set_path(*entry, optarg, options.log_path); break;
-        case opt_log_format: good = set_log_format(*entry, optarg, options.log_form); break;
-        case opt_quiet: options.quiet = true; break;
-        case opt_record: good = set_path(*entry, optarg, options.record_path); break;
-        case opt_through: good = set_path(*entry, optarg, options.through_path); break;
-        case opt_replay: good = set_path(*entry, optarg, options.replay_path); break;
-        case opt_replay_speed:
-            good = set_speed(*entry, optarg, options.replay_speed);
-            options.replay_speed_given = true;
-            break;
-        case opt_loop: options.loop = true; break;
-        }
-        if (!good)
+        if (step == step_answered)
+            return parse_help;
+        if (step == step_refused || !apply_option(*entry, value, options, no_newline))
             return parse_error;
     }
     // After "--" every argument is an operand, and the device takes none.
@@ -474,14 +548,7 @@ parse_result parse_options(int argc, char *argv[], emulator_options &options)
         complain("unexpected argument '%s'", argv[optind]);
         return parse_error;
     }
-
-    // Closing a given tty hangs nobody up: its other end stays open.
-    if (!options.tty_path.empty() && options.hangup_after > 0) {
-        complain("option '--hangup-after' needs a pseudo-terminal of the "
-                 "emulator's own, not --tty");
-        return parse_error;
-    }
-    if (!recording_options_fit(options))
+    if (!options_fit(options))
         return parse_error;
     if (!no_newline) {
         options.version_reply += '\n';

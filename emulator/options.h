@@ -40,7 +40,8 @@ enum parse_result { parse_ok, parse_help, parse_error };
 
 // Fills `options` from the command line. On parse_error a message naming
 // the option and the problem has gone to standard error; on parse_help
-// the usage text has gone to standard output.
+// the usage text (--help, -h) or the version (--version) has gone to
+// standard output.
 parse_result parse_options(int argc, char *argv[], emulator_options &options);
 
 #endif

@@ -11,6 +11,23 @@
 # SYSQUERY_JOBS is how many compilers and tests a script runs at once, all
 # of its parts together (default: the number of processors).
 
+# answer_help ARGUMENT...: when one of the script's arguments is --help or
+# -h, wherever it stands, prints the script's usage and exits 0, before
+# anything is built or installed. The usage is the comment atop the
+# script (after its first line, up to the first line that is no comment),
+# so that the two cannot differ.
+answer_help() {
+    local argument
+    for argument in "$@"; do
+        [ "$argument" = -- ] && return 0
+        if [ "$argument" = --help ] || [ "$argument" = -h ]; then
+            awk 'NR == 1 { next } !/^#/ { exit } /^# shellcheck/ { next }
+                 { sub(/^# ?/, ""); print }' "$0"
+            exit 0
+        fi
+    done
+}
+
 project_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # Absolute and without symbolic links: the mutation check finds its
 # programs by the paths the kernel gives for their executables.
@@ -45,7 +62,7 @@ need_build_root() {
 need_probe() {
     local cxx=${CXX:-c++}
     case $1 in
-        cmake|make|strace|valgrind|jq|python3|hyperfine|lintian|mandoc|groff|dpkg-shlibdeps|readelf|clang++|rpmbuild|hardening-check|objdump|dpkg-buildpackage|dh|dh_bash-completion|eu-strip|rpmlint|debootstrap|autopkgtest|cpio|qemu-system-x86_64|qemu-system-aarch64|qemu-system-arm|ansible-playbook|file|aarch64-linux-gnu-g++|arm-linux-gnueabihf-g++|qemu-aarch64-static|qemu-arm-static|update-binfmts)
+        cmake|make|man|strace|valgrind|jq|python3|hyperfine|lintian|mandoc|groff|dpkg-shlibdeps|readelf|clang++|rpmbuild|hardening-check|objdump|dpkg-buildpackage|dh|dh_bash-completion|eu-strip|rpmlint|debootstrap|autopkgtest|cpio|qemu-system-x86_64|qemu-system-aarch64|qemu-system-arm|ansible-playbook|file|aarch64-linux-gnu-g++|arm-linux-gnueabihf-g++|qemu-aarch64-static|qemu-arm-static|update-binfmts)
             command -v "$1" >/dev/null ;;
         c++)
             printf '#include <cstdio>\nint main() { return std::puts("") < 0; }\n' |
@@ -85,6 +102,7 @@ need_debian_packages() {
         pyserial) echo python3-serial ;;
         matplotlib) echo python3-matplotlib ;;
         groff) echo groff-base ;;
+        man) echo man-db ;;
         ansible-playbook) echo ansible-core ;;
         dpkg-shlibdeps|dpkg-buildpackage) echo dpkg-dev ;;
         dh) echo debhelper ;;
@@ -132,8 +150,8 @@ test_group "the tests that inject faults" "strace" -
 test_group "the package builds and their checks" \
     "file dpkg-buildpackage dh dh_bash-completion lintian rpmbuild eu-strip rpmlint cpio hardening-check objdump" \
     label:packaging
-test_group "the manual pages' check" "mandoc groff" \
-    'name:^packaging\.manual_pages_render_clean$'
+test_group "the manual pages' checks" "man mandoc groff" \
+    'name:^(packaging\.manual_pages_render_clean|usage\.manual_pages_.*)$'
 # The playbook runs on ansible, and its records are read with jq.
 test_group "the examples' playbook" "jq ansible-playbook" 'name:^examples\.'
 # The ARM driver tests boot Debian's ARM kernels under QEMU, with the tool
@@ -219,7 +237,43 @@ held_apt_lock() {
     return 1
 }
 
-# ensure NEED...: returns when every need is met. What is missing is
+# The least versions the build takes: CMake as the root CMakeLists.txt's
+# cmake_minimum_required says (the one home of that number), and a
+# compiler of C++17, the language of the code.
+cmake_minimum=$(sed -n 's/^cmake_minimum_required(VERSION \([0-9.]*\)).*/\1/p' \
+    "$project_root/CMakeLists.txt")
+
+# version_at_least HAVE WANT: HAVE is WANT or later (dotted numbers).
+version_at_least() {
+    printf '%s\n%s\n' "$2" "$1" | sort -V -C
+}
+
+# check_versions NEED...: for the needs cmake and c++ among NEEDs, that
+# what is installed is new enough; otherwise says what is needed and what
+# is there, and the script stops.
+check_versions() {
+    local cxx=${CXX:-c++} have
+    if [[ " $* " == *" cmake "* ]]; then
+        have=$(cmake --version 2>/dev/null | sed -n '1s/^cmake version \([0-9.]*\).*/\1/p')
+        if ! version_at_least "${have:-0}" "$cmake_minimum"; then
+            echo "CMake $cmake_minimum or later is needed to build sysquery; $(command -v cmake)" \
+                "is CMake ${have:-of a version it does not say}" >&2
+            exit 1
+        fi
+    fi
+    if [[ " $* " == *" c++ "* ]] &&
+        ! printf '%s\n' '#include <utility>' '#if __cplusplus < 201703L' '#error' '#endif' \
+            'int main() { auto [a, b] = std::pair<int, int>(1, 2); if constexpr (true) return a + b - 3; }' |
+            "$cxx" -std=c++17 -x c++ - -o /dev/null >/dev/null 2>&1; then
+        echo "a C++17 compiler is needed to build sysquery; $cxx ($("$cxx" --version 2>/dev/null |
+            head -n 1)) does not compile C++17 (the project is built with g++ 12 and" \
+            "clang 14; CXX names the compiler to use)" >&2
+        exit 1
+    fi
+}
+
+# ensure NEED...: returns when every need is met, cmake and c++ in
+# versions new enough (check_versions). What is missing is
 # installed with apt-get where apt-get exists and this is root, and is
 # named otherwise, with what would install it; then the script stops.
 ensure() {
@@ -235,7 +289,10 @@ ensure() {
             packages+=($(need_debian_packages "$need"))
         fi
     done
-    [ ${#missing[@]} -eq 0 ] && return 0
+    if [ ${#missing[@]} -eq 0 ]; then
+        check_versions "$@"
+        return 0
+    fi
 
     if ! command -v apt-get >/dev/null; then
         echo "missing: ${missing[*]}" >&2
@@ -263,6 +320,7 @@ ensure() {
             exit 1
         fi
     done
+    check_versions "$@"
 }
 
 # build_and_test DIR [cmake arguments...]: configures DIR with the tests

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# Usage: scripts/demo.sh [--] [TTY]      (or --help, -h: this text)
+#
 # One-command demo: builds sysquery and its device emulator (they need only
 # a C++ compiler, CMake and make, installed first where they are missing),
 # lets sysquery query the emulated device once, and shows what sysquery
@@ -6,8 +8,22 @@
 # with sysquery's status.
 #   scripts/demo.sh            query the emulator
 #   scripts/demo.sh /dev/ttyX  query a real device instead
+# Exits 2 for a bad command line.
 set -euo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+answer_help "$@"
+# The one argument is the device's path; "--" before it lets the path
+# start with a dash.
+if [ "${1:-}" = -- ]; then
+    shift
+elif [[ ${1:-} == -?* ]]; then
+    echo "demo: unknown option '$1' (a device path that starts with '-': scripts/demo.sh -- PATH)" >&2
+    exit 2
+fi
+if [ $# -gt 1 ]; then
+    echo "demo: one device path at most, not $#" >&2
+    exit 2
+fi
 need_build_root
 device=${1:-}
 ensure "${build_needs[@]}"

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# Usage: scripts/package.sh [--static] [--clean-root] [ARCH]...   (or --help, -h: this text)
+#
 # Builds the packages of sysquery for each Debian architecture named
 # (default: this machine's own) into build-packages/ARCH/ under
 # SYSQUERY_BUILD_ROOT: the upstream tarball, the Debian source package
@@ -21,6 +23,7 @@
 # packages.
 set -euo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+answer_help "$@"
 need_build_root
 
 static=() with_static=no suffix='' clean_root=no archs=()

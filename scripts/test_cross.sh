@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# Usage: scripts/test_cross.sh [arm64|armhf]   (or --help, -h: this text)
+#
 # The unit suite cross-built for an ARM architecture and run under
 # qemu-user, in build-cross-ARCH/ (under SYSQUERY_BUILD_ROOT):
 #
@@ -16,6 +18,7 @@
 # test plays fall silent past the tool's one second of patience.
 set -euo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+answer_help "$@"
 need_build_root
 
 arch=${1:-arm64}

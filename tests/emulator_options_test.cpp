@@ -360,8 +360,9 @@ TEST(LogFile, ThatCannotBeWrittenIsRefusedWithStatusOneBeforeAnythingIsMade)
 }
 
 // Ways of writing a command line that getopt_long's users expect: any
-// unambiguous abbreviation, a value joined by "=", a value that looks like
-// an option, and "--" to end the options.
+// unambiguous abbreviation, a value joined by "=" (even one that is an
+// option's name), a value that starts with a dash but is no option, and
+// "--" to end the options.
 struct SpellingCase {
     const char *name;
     std::vector<std::string> options;
@@ -385,13 +386,18 @@ TEST_P(CommandLineSpelling, MakesTheDeviceAnswerAsTheOptionsSay)
 INSTANTIATE_TEST_SUITE_P(
     Options, CommandLineSpelling,
     ::testing::Values(
-        SpellingCase{"Abbreviations", {"--ru", "1", "--vers", "v", "--hash=h"}, "v\nh\n"},
+        SpellingCase{"Abbreviations", {"--ru", "1", "--version-r", "v", "--hash=h"}, "v\nh\n"},
         SpellingCase{"AbbreviatedFlag",
                      {"--runs=1", "--no-new", "--version-reply", "v\\n", "--hash-r", "h\\n"},
                      "v\nh\n"},
-        SpellingCase{"ValueThatLooksLikeAnOption",
-                     {"--runs", "1", "--version-reply", "--hash-reply"},
+        SpellingCase{"OptionNameJoinedAsAValue",
+                     {"--runs", "1", "--version-reply=--hash-reply"},
                      "--hash-reply\n" + default_hash_reply},
+        SpellingCase{"ValueThatLooksLikeAnOptionButIsNone",
+                     {"--runs", "1", "--version-reply", "--v2", "--hash-reply", "-x"},
+                     "--v2\n-x\n"},
+        SpellingCase{"ShortHelpJoinedAsAValue", {"--runs", "1", "--hash-reply=-h"},
+                     default_version_reply + "-h\n"},
         SpellingCase{"DoubleDashEndsTheOptions", {"--runs", "1", "--"},
                      default_version_reply + default_hash_reply}),
     [](const auto &info) { return std::string(info.param.name); });
@@ -438,6 +444,8 @@ const RefusedCase refused_cases[] = {
     {{"--p", "3"}, "option '--p' is ambiguous: it may be --pieces, --piece-gap, --pid-file"},
     {{"--pie=3"}, "option '--pie' is ambiguous: it may be --pieces, --piece-gap"},
     {{"--h", "1"}, "option '--h' is ambiguous: it may be --help, --hash-reply, --hangup-after"},
+    {{"--vers", "v"}, "option '--vers' is ambiguous: it may be --version, --version-reply"},
+    {{"--version=1"}, "option '--version' takes no value"},
     {{"extra"}, "unexpected argument 'extra'"},
     {{"--runs", "1", "--", "--delay", "3"}, "unexpected argument '--delay'"},
     // Flags take no value, however their name is written.
@@ -499,6 +507,26 @@ const RefusedCase refused_cases[] = {
     {{"--log"}, "option '--log' needs a value"},
     {{"--log="}, "option '--log' needs a path, not an empty text"},
     {{"--lo", "x"}, "option '--lo' is ambiguous: it may be --log, --log-format, --loop"},
+    // A value given apart that is an option's name, or the start of one,
+    // is taken for a forgotten value.
+    {{"--version-reply", "--runs", "--runs", "1"},
+     "option '--version-reply' needs a value, not the option '--runs' (for that text, "
+     "write --version-reply=--runs)"},
+    {{"--hash-reply", "--ru=1"},
+     "option '--hash-reply' needs a value, not the option '--ru=1' (for that text, "
+     "write --hash-reply=--ru=1)"},
+    {{"--link", "--tty", "/dev/pts/0"},
+     "option '--link' needs a value, not the option '--tty' (for that text, "
+     "write --link=--tty)"},
+    {{"--runs", "--help"},
+     "option '--runs' needs a value, not the option '--help' (for that text, "
+     "write --runs=--help)"},
+    {{"--delay", "-h"},
+     "option '--delay' needs a value, not the option '-h' (for that text, "
+     "write --delay=-h)"},
+    {{"--record", "--p", "x"},
+     "option '--record' needs a value, not the option '--p' (for that text, "
+     "write --record=--p)"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Options, RefusedCommandLine, ::testing::ValuesIn(refused_cases));

@@ -394,6 +394,31 @@ TEST(EmulatorCommandLine, HelpGoesToStandardOutput)
     EXPECT_EQ(help.out.rfind("Usage: sysquery-emulator", 0), 0u);
 }
 
+// -h is --help, and either answers wherever it stands, as --version does:
+// what stood before it was read, what follows is not.
+TEST(EmulatorCommandLine, HelpAndVersionAnswerOnStandardOutputWhereverTheyStand)
+{
+    const std::string help = run_emulator({"--help"}).out;
+    const std::string version = std::string("sysquery-emulator ") + SYSQUERY_VERSION + "\n";
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{"-h"}, help},
+        {{"--runs", "1", "-h"}, help},
+        {{"--quiet", "--help", "--bogus"}, help},
+        {{"--version"}, version},
+        {{"--delay", "5", "--version", "extra"}, version},
+    };
+    for (const Case &c : cases) {
+        EmulatorExit exit = run_emulator(c.arguments);
+        EXPECT_EQ(exit.status, 0) << c.arguments[0];
+        EXPECT_EQ(exit.out, c.out);
+        EXPECT_EQ(exit.err, "");
+    }
+}
+
 TEST(EmulatorCommandLine, HelpNamesTheRequestsAndTheRepliesTheDeviceSendsByDefault)
 {
     // The help's own words, which nothing else keeps in step.

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# Usage: tests/drivers/fetch_kernel.sh ARCH CACHE   (or --help, -h: this text)
+#
 # Puts what a guest of Debian architecture ARCH (amd64, arm64 or armhf)
 # boots into CACHE/ARCH, once: Debian's own kernel (vmlinuz), the modules
 # that the guest loads (modules/*.ko) and a static busybox of that
@@ -14,6 +16,7 @@ set -euo pipefail
 # shellcheck source-path=SCRIPTDIR/../..
 # shellcheck source=scripts/common.sh
 . "$(dirname "${BASH_SOURCE[0]}")/../../scripts/common.sh"
+answer_help "$@"
 arch=$1
 cache=$2/$arch
 # The modules in the order the guest loads them: the packages ship no

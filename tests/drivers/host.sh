@@ -6,6 +6,9 @@
 # shellcheck source-path=SCRIPTDIR/../..
 # shellcheck source=scripts/common.sh
 . "$(dirname "${BASH_SOURCE[0]}")/../../scripts/common.sh"
+# Sourced without arguments, this sees the calling script's: its --help
+# is answered before anything else.
+answer_help "$@"
 
 # cannot_run WHY...: the test cannot run here. It skips (exit 77) with
 # WHY and $install_hint, what would install the missing parts, but fails

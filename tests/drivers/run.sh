@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# Usage: tests/drivers/run.sh SYSQUERY_STATIC EMULATOR_STATIC EMULATOR CACHE WORK
+#        (or --help, -h: this text; CTest runs it as drivers.8250_...)
+#
 # Boots one virtual machine on Debian's own kernel and runs the real
 # sysquery in it against the kernel's 8250 driver (ttyS1 to ttyS3) and its
 # FTDI USB serial driver (four adapters on the xhci controller). Each of

@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# Usage: tests/drivers/run_pl011.sh ARCH SYSQUERY_STATIC EMULATOR CACHE WORK
+#        (or --help, -h: this text; CTest runs it as drivers.pl011_...)
+#
 # Boots an ARM virtual machine (QEMU virt, under TCG) on Debian's own
 # kernel for Debian architecture ARCH and runs the real sysquery, linked
 # statically for ARCH and installed from its package (sysquery-static's

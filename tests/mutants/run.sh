@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# Usage: tests/mutants/run.sh [MUTANT]...   (or --help, -h: this text)
+#
 # The mutation check: how strong the tests are, not how many. Each mutant
 # in mutants.txt (the tool's) and emulator_mutants.txt (the emulator's) is
 # applied to a scratch copy of the project, built, and run against the
@@ -38,6 +40,7 @@
 # builds.
 set -euo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/../../scripts/common.sh"
+answer_help "$@"
 need_build_root
 ensure "${test_needs[@]}"
 shopt -u patsub_replacement 2>/dev/null || true

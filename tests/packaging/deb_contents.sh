@@ -41,11 +41,13 @@ files() {
     } | sort -u -k3
 }
 tool_files=$(files sysquery usr/bin/sysquery usr/bin/sysquery-inventory \
-    usr/share/bash-completion/completions/sysquery usr/share/doc/sysquery/README.md.gz \
+    usr/share/bash-completion/completions/sysquery \
+    usr/share/bash-completion/completions/sysquery-inventory usr/share/doc/sysquery/README.md.gz \
     usr/share/doc/sysquery/examples/ansible/hosts.yml \
     usr/share/doc/sysquery/examples/ansible/playbook.yml \
     usr/share/man/man1/sysquery.1.gz usr/share/man/man1/sysquery-inventory.1.gz)
 emulator_files=$(files sysquery-emulator usr/bin/sysquery-emulator \
+    usr/share/bash-completion/completions/sysquery-emulator \
     usr/share/man/man1/sysquery-emulator.1.gz)
 static_files=$(files sysquery-static usr/bin/sysquery-static \
     usr/share/man/man1/sysquery-static.1.gz)

@@ -16,6 +16,8 @@ expected="755 bin/sysquery
 755 bin/sysquery-emulator
 755 bin/sysquery-inventory
 644 share/bash-completion/completions/sysquery
+644 share/bash-completion/completions/sysquery-emulator
+644 share/bash-completion/completions/sysquery-inventory
 644 share/doc/sysquery-emulator/changelog.gz
 644 share/doc/sysquery-emulator/copyright
 644 share/doc/sysquery/README.md.gz

@@ -23,6 +23,7 @@ licence() {
 tool_files="-rwxr-xr-x root root /usr/bin/sysquery
 -rwxr-xr-x root root /usr/bin/sysquery-inventory
 -rw-r--r-- root root /usr/share/bash-completion/completions/sysquery
+-rw-r--r-- root root /usr/share/bash-completion/completions/sysquery-inventory
 drwxr-xr-x root root /usr/share/doc/sysquery
 -rw-r--r-- root root /usr/share/doc/sysquery/README.md
 drwxr-xr-x root root /usr/share/doc/sysquery/examples
@@ -33,6 +34,7 @@ $(licence sysquery)
 -rw-r--r-- root root /usr/share/man/man1/sysquery-inventory.1.gz
 -rw-r--r-- root root /usr/share/man/man1/sysquery.1.gz"
 emulator_files="-rwxr-xr-x root root /usr/bin/sysquery-emulator
+-rw-r--r-- root root /usr/share/bash-completion/completions/sysquery-emulator
 $(licence sysquery-emulator)
 -rw-r--r-- root root /usr/share/man/man1/sysquery-emulator.1.gz"
 static_files="-rwxr-xr-x root root /usr/bin/sysquery-static

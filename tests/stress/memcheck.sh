@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# Usage: tests/stress/memcheck.sh [CMAKE-ARGUMENT]...   (or --help, -h: this text)
+#
 # Runs the test suite under valgrind's memcheck and fails on any error in
 # any process: every test program of the build, and every run of the
 # project's own executables that a test starts (--trace-children=yes).
@@ -17,6 +19,7 @@
 # test itself fails.
 set -euo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/../../scripts/common.sh"
+answer_help "$@"
 need_build_root
 ensure "${memcheck_needs[@]}"
 build=$build_root/build-memcheck
