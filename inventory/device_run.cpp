@@ -4,9 +4,12 @@
 
 #include "serial/serial.h"
 
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 long long monotonic_ns()
@@ -46,6 +49,21 @@ void publish_exchange(FleetSync &sync, DeviceRun &run, int index, bool ran)
     run.exchanges_done = index + 1;
 }
 
+// Another program's flock on the tty (a terminal program, a serial
+// library in exclusive mode, a second inventory) is honoured, and this
+// one's is held until the close: the kernel hands each byte to one reader
+// only, so two programs on one line take each other's replies. Returns
+// the status for a tty that cannot be had, or status_ran.
+int take_tty(DeviceRun &run, int fd)
+{
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+        return status_ran;
+    int error = errno;
+    add_diagnostic(run.diagnostics, error == EWOULDBLOCK ? locked_message : lock_failed_message,
+                   error);
+    return error == EWOULDBLOCK ? status_locked : status_no_device;
+}
+
 // The tool's run on the tty; returns its exit status.
 int query(FleetSync &sync, DeviceRun &run, const char *tty)
 {
@@ -53,20 +71,33 @@ int query(FleetSync &sync, DeviceRun &run, const char *tty)
     // and a stuck open or write holds this thread alone.
     int fd = open(tty, O_RDWR | O_NOCTTY);
     if (fd < 0) {
-        add_diagnostic(run.diagnostics, open_failed_message);
+        add_diagnostic(run.diagnostics, open_failed_message, errno);
         return status_no_device;
     }
-    if (config_serial_port(fd, line_speed) != 0) {
-        add_diagnostic(run.diagnostics, setup_failed_message);
+    int status = take_tty(run, fd);
+    if (status != status_ran) {
         close(fd);
-        return status_no_device;
+        return status;
     }
-    publish_exchange(sync, run, 0,
-                     exchange(fd, version_request, sizeof version_request - 1, run.reply[0]));
-    publish_exchange(sync, run, 1,
-                     exchange(fd, hash_request, sizeof hash_request - 1, run.reply[1]));
+    // While it runs, no program that takes no lock can open the tty
+    // either (root still can). What is not a tty fails its set-up below,
+    // as in the tool.
+    bool exclusive = ioctl(fd, TIOCEXCL) == 0;
+    if (config_serial_port(fd, line_speed) != 0) {
+        add_diagnostic(run.diagnostics, setup_failed_message, errno);
+        status = status_no_device;
+    } else {
+        publish_exchange(sync, run, 0,
+                         exchange(fd, version_request, sizeof version_request - 1, run.reply[0]));
+        publish_exchange(sync, run, 1,
+                         exchange(fd, hash_request, sizeof hash_request - 1, run.reply[1]));
+    }
+    // The flag belongs to the tty, not to this descriptor: a program that
+    // had the tty open before would keep it after this close.
+    if (exclusive)
+        ioctl(fd, TIOCNXCL);
     close(fd);
-    return status_ran;
+    return status;
 }
 
 } // namespace

@@ -35,6 +35,9 @@ constexpr int exchange_count = 2; // the version, then the hash
 // Exit statuses the tool would have had for the tty.
 constexpr int status_ran = 0;
 constexpr int status_no_device = 2;
+// The inventory's own: another program holds the tty's lock, and nothing
+// was sent or read (sysexits' EX_TEMPFAIL: try again later).
+constexpr int status_locked = 75;
 
 struct DeviceRun {
     // Read and written under FleetSync::mutex.

@@ -20,6 +20,9 @@ constexpr size_t diagnostics_capacity = 1024;
 struct DiagnosticSink {
     char text[diagnostics_capacity];
     size_t length = 0;
+    // errno as it was at the first line caught or added with an error:
+    // the failure the record names as its reason. 0 while there is none.
+    int first_error = 0;
 };
 
 // From now on this thread's diagnostics go to `sink` (null: to the
@@ -27,7 +30,8 @@ struct DiagnosticSink {
 void catch_diagnostics(DiagnosticSink *sink);
 
 // Adds one line of the program's own, as the tool would write it; a line
-// feed ends it.
-void add_diagnostic(DiagnosticSink &sink, const char *line);
+// feed ends it. `error`, the errno of the call that failed, becomes the
+// sink's first error if it has none yet.
+void add_diagnostic(DiagnosticSink &sink, const char *line, int error);
 
 #endif

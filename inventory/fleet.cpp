@@ -3,14 +3,18 @@
 #include "fleet.h"
 
 #include "device_run.h"
+#include "duplicates.h"
 #include "progress.h"
 #include "record.h"
+#include "stop_signals.h"
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -26,6 +30,8 @@ constexpr size_t device_stack_bytes = 256 * 1024;
 // a tty's path; /dev/serial/by-id's names are far shorter.
 constexpr size_t longest_tty = 32 * 4096;
 constexpr size_t error_capacity = diagnostics_capacity + 64;
+// "EWOULDBLOCK: Resource temporarily unavailable" and the like.
+constexpr size_t reason_capacity = 128;
 // Released threads not joined yet. Each is joined this many records
 // later, when it has long since ended: joining it at once would hold
 // every record behind it until the thread had been scheduled once more
@@ -33,7 +39,8 @@ constexpr size_t error_capacity = diagnostics_capacity + 64;
 constexpr size_t joins_deferred = 16;
 constexpr size_t record_capacity =
     record_frame_bytes
-    + record_bytes_per_byte * (longest_tty + exchange_count * reply_capacity + error_capacity);
+    + record_bytes_per_byte
+          * (2 * longest_tty + exchange_count * reply_capacity + error_capacity + reason_capacity);
 
 // What the main thread knows of a device it has started.
 struct Slot {
@@ -42,6 +49,24 @@ struct Slot {
     int start_error; // errno of a thread that could not be started, else 0
     pthread_t thread;
     bool started; // a thread runs for it, whose `ready` is in `starts`
+    bool copy; // a later argument for an earlier one's tty: no thread
+};
+
+// The fields of a record that later arguments for the same tty copy.
+struct KeptRecord {
+    int status;
+    bool has_version, has_hash;
+    size_t version_length, hash_length, error_length, reason_length;
+    char version[reply_capacity], hash[reply_capacity];
+    char error[error_capacity], reason[reason_capacity];
+};
+
+// Which ttys are copies, decided before the first device starts; each
+// array has an entry per tty. Both null when no two arguments lead to one
+// tty.
+struct TtyPlan {
+    size_t *first_of = nullptr; // the first argument for its tty (itself if none)
+    KeptRecord **kept = nullptr; // for a first argument that later ones copy
 };
 
 FleetSync fleet_sync = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, 0, 0};
@@ -52,6 +77,7 @@ Slot slots[max_devices_at_once];
 DeviceStart starts[max_devices_at_once];
 char record[record_capacity];
 char error_text[error_capacity];
+char reason_text[reason_capacity];
 
 // Raises the soft descriptor limit to the hard one; how many devices can
 // then hold a tty open at once.
@@ -82,30 +108,111 @@ void wait_until(long long deadline_ns)
     pthread_cond_timedwait(&fleet_sync.changed, &fleet_sync.mutex, &until);
 }
 
+// The record's `length` bytes out, whatever takes them in pieces. When
+// they cannot all go to a regular file (a full disk), the part that went
+// is cut off again: the file ends in a whole record, which JSON Lines
+// readers take. errno is then the failed write's.
 bool write_all(int fd, const char *bytes, size_t length)
 {
-    while (length > 0) {
-        ssize_t written = write(fd, bytes, length);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        bytes += written;
-        length -= static_cast<size_t>(written);
+    size_t sent = 0;
+    int error = 0;
+    while (sent < length && error == 0) {
+        ssize_t written = write(fd, bytes + sent, length - sent);
+        if (written > 0)
+            sent += static_cast<size_t>(written);
+        else if (written == 0)
+            error = ENOSPC;
+        else if (errno != EINTR)
+            error = errno;
     }
-    return true;
+    if (error == 0)
+        return true;
+    struct stat output;
+    off_t end = lseek(fd, 0, SEEK_CUR);
+    if (sent > 0 && end >= static_cast<off_t>(sent) && fstat(fd, &output) == 0
+        && S_ISREG(output.st_mode) && ftruncate(fd, end - static_cast<off_t>(sent)) != 0) {
+        // Nothing more to be done: the message says the output is lost.
+    }
+    errno = error;
+    return false;
+}
+
+// "ENOENT: No such file or directory" for the errno `error`.
+size_t describe_error(int error, char *out, size_t capacity)
+{
+    const char *name = strerrorname_np(error);
+    int length = name != nullptr ? snprintf(out, capacity, "%s: %s", name, strerror(error))
+                                 : snprintf(out, capacity, "errno %d: %s", error, strerror(error));
+    if (length < 0)
+        return 0;
+    return static_cast<size_t>(length) < capacity ? static_cast<size_t>(length) : capacity - 1;
+}
+
+// A field's bytes into storage that holds the longest such field.
+void copy_text(char *to, const RecordText &text)
+{
+    if (text.bytes != nullptr)
+        memcpy(to, text.bytes, text.length);
+}
+
+void free_plan(TtyPlan &plan, size_t count)
+{
+    if (plan.kept != nullptr)
+        for (size_t i = 0; i < count; ++i)
+            free(plan.kept[i]);
+    free(plan.kept);
+    free(plan.first_of);
+    plan = TtyPlan{};
+}
+
+// Without the memory to find or keep the copies, every tty is its own.
+TtyPlan plan_ttys(const char *const *ttys, size_t count)
+{
+    TtyPlan plan;
+    plan.first_of = static_cast<size_t *>(calloc(count + 1, sizeof(size_t)));
+    plan.kept = static_cast<KeptRecord **>(calloc(count + 1, sizeof(KeptRecord *)));
+    if (plan.first_of == nullptr || plan.kept == nullptr
+        || !find_duplicates(ttys, count, plan.first_of)) {
+        free_plan(plan, count);
+        return plan;
+    }
+    bool any = false;
+    for (size_t i = 0; i < count; ++i) {
+        size_t first = plan.first_of[i];
+        if (first == i || plan.kept[first] != nullptr)
+            continue;
+        any = true;
+        plan.kept[first] = static_cast<KeptRecord *>(malloc(sizeof(KeptRecord)));
+        if (plan.kept[first] == nullptr) {
+            free_plan(plan, count);
+            return plan;
+        }
+    }
+    if (!any)
+        free_plan(plan, count);
+    return plan;
+}
+
+// Whether `left` and `right` are one terminal.
+bool same_terminal(int left, int right)
+{
+    struct stat a, b;
+    return fstat(left, &a) == 0 && fstat(right, &b) == 0 && S_ISCHR(a.st_mode)
+           && S_ISCHR(b.st_mode) && a.st_rdev == b.st_rdev;
 }
 
 // The run's progress and its records as they go out.
 class Fleet {
 public:
-    explicit Fleet(const FleetOptions &options) : options_(options)
+    Fleet(const FleetOptions &options, const TtyPlan &plan) : options_(options), plan_(plan)
     {
         timeout_ns_ = static_cast<long long>(options.timeout_seconds * 1e9);
         snprintf(timeout_message_, sizeof timeout_message_, "no answer within %g s",
                  options.timeout_seconds);
         pthread_attr_init(&attributes_);
         pthread_attr_setstacksize(&attributes_, device_stack_bytes);
+        progress_shares_output_ = options.progress_fd >= 0
+                                  && same_terminal(options.progress_fd, options.output_fd);
     }
 
     int run();
@@ -116,6 +223,10 @@ private:
     // waits, if it must, for the thread's first step, which takes no lock.
     DeviceRun *run_of(size_t index);
     size_t in_flight() const { return started_ - written_; }
+    bool is_copy(size_t index) const
+    {
+        return plan_.first_of != nullptr && plan_.first_of[index] != index;
+    }
     void start_devices(size_t at_once);
     bool start_device(size_t index);
     // Each returns false when the record could not be written.
@@ -127,12 +238,23 @@ private:
     // leaves while the record is written.
     bool write_record(size_t index, int status, const DeviceRun *run, int exchanges_kept,
                       size_t diagnostics_kept, const char *last_words, int start_error);
+    // The record of an argument for the tty of an earlier one.
+    bool write_copy(size_t index);
+    void keep_for_copies(size_t index, const RecordFields &fields);
+    // Writes `fields` as the record of `index`, releasing `run` first.
+    bool send_record(size_t index, const RecordFields &fields, const DeviceRun *run);
+    // Drawn only when the run is about to wait, no record being due.
     void show_progress(long long now_ns);
+    void hide_progress();
+    // Waits under the lock until `wake_ns` at the latest, the progress
+    // line drawn first.
+    void wait_for(long long wake_ns, long long now_ns);
     // Without the lock, which an ending thread takes.
     void join_later(pthread_t thread);
     void join_released();
 
     const FleetOptions &options_;
+    const TtyPlan &plan_;
     long long timeout_ns_ = 0;
     char timeout_message_[64];
     pthread_attr_t attributes_;
@@ -142,6 +264,10 @@ private:
     pthread_t joins_[joins_deferred];
     size_t released_ = 0;
     long long next_progress_ns_ = 0;
+    bool progress_shown_ = false;
+    // Standard output on the progress line's terminal: the line is taken
+    // away before each record, so that no record is written behind it.
+    bool progress_shares_output_ = false;
     // Since when the next device has waited for a descriptor that only a
     // stuck device could give back; 0 when it is not waiting.
     long long starved_since_ns_ = 0;
@@ -168,7 +294,7 @@ bool Fleet::start_device(size_t index)
     start.run = nullptr;
     sem_init(&start.ready, 0, 0);
     Slot &started = slot(index);
-    started = Slot{nullptr, monotonic_ns(), 0, pthread_t(), false};
+    started = Slot{nullptr, monotonic_ns(), 0, pthread_t(), false, false};
     // Counted before it starts, so that a thread that ends at once never
     // takes the counts below zero.
     ++fleet_sync.descriptor_holders;
@@ -193,8 +319,14 @@ bool Fleet::start_device(size_t index)
 
 void Fleet::start_devices(size_t at_once)
 {
-    while (started_ < options_.tty_count && in_flight() < max_devices_at_once
-           && static_cast<size_t>(fleet_sync.descriptor_holders) < at_once) {
+    while (started_ < options_.tty_count && in_flight() < max_devices_at_once) {
+        if (is_copy(started_)) {
+            slot(started_) = Slot{nullptr, monotonic_ns(), 0, pthread_t(), false, true};
+            ++started_;
+            continue;
+        }
+        if (static_cast<size_t>(fleet_sync.descriptor_holders) >= at_once)
+            return;
         if (!start_device(started_)) {
             // No thread to be had: another may end and leave room for
             // this one; with none in flight, the device gets its record.
@@ -215,12 +347,16 @@ bool Fleet::write_record(size_t index, int status, const DeviceRun *run, int exc
     fields.status = status;
     RecordText *replies[exchange_count] = {&fields.version, &fields.hash};
     size_t error_length = 0;
+    int reason = start_error;
     if (run != nullptr) {
         for (int i = 0; i < exchanges_kept; ++i)
             if (!run->exchange_failed[i])
                 *replies[i] = RecordText{run->reply[i], strnlen(run->reply[i], reply_capacity)};
         memcpy(error_text, run->diagnostics.text, diagnostics_kept);
         error_length = diagnostics_kept;
+        // The first error is that of the first line, kept with it.
+        if (diagnostics_kept > 0)
+            reason = run->diagnostics.first_error;
     }
     if (start_error != 0)
         error_length = static_cast<size_t>(snprintf(error_text, sizeof error_text,
@@ -234,9 +370,52 @@ bool Fleet::write_record(size_t index, int status, const DeviceRun *run, int exc
     if (error_length > 0 && error_text[error_length - 1] == '\n')
         --error_length;
     fields.error = RecordText{error_text, error_length};
+    if (reason != 0)
+        fields.reason = RecordText{reason_text, describe_error(reason, reason_text,
+                                                               sizeof reason_text)};
+    keep_for_copies(index, fields);
+    return send_record(index, fields, run);
+}
 
+void Fleet::keep_for_copies(size_t index, const RecordFields &fields)
+{
+    KeptRecord *kept = plan_.kept != nullptr ? plan_.kept[index] : nullptr;
+    if (kept == nullptr)
+        return;
+    kept->status = fields.status;
+    kept->has_version = fields.version.bytes != nullptr;
+    kept->has_hash = fields.hash.bytes != nullptr;
+    kept->version_length = fields.version.length;
+    kept->hash_length = fields.hash.length;
+    kept->error_length = fields.error.length;
+    kept->reason_length = fields.reason.length;
+    copy_text(kept->version, fields.version);
+    copy_text(kept->hash, fields.hash);
+    copy_text(kept->error, fields.error);
+    copy_text(kept->reason, fields.reason);
+}
+
+bool Fleet::write_copy(size_t index)
+{
+    size_t first = plan_.first_of[index];
+    const KeptRecord &kept = *plan_.kept[first];
+    RecordFields fields;
+    fields.tty = RecordText{options_.ttys[index], strlen(options_.ttys[index])};
+    fields.status = kept.status;
+    if (kept.has_version)
+        fields.version = RecordText{kept.version, kept.version_length};
+    if (kept.has_hash)
+        fields.hash = RecordText{kept.hash, kept.hash_length};
+    fields.error = RecordText{kept.error, kept.error_length};
+    fields.reason = RecordText{kept.reason, kept.reason_length};
+    fields.duplicate_of = RecordText{options_.ttys[first], strlen(options_.ttys[first])};
+    return send_record(index, fields, nullptr);
+}
+
+bool Fleet::send_record(size_t index, const RecordFields &fields, const DeviceRun *run)
+{
     size_t length = build_record(fields, record, sizeof record);
-    if (status != status_ran)
+    if (fields.status != status_ran)
         ++failed_;
     ++written_;
     bool finished = run != nullptr && run->state == RunState::finished;
@@ -244,10 +423,16 @@ bool Fleet::write_record(size_t index, int status, const DeviceRun *run, int exc
         sem_post(const_cast<sem_t *>(&run->released));
     // The run may be gone from here on; the record holds what it said.
     pthread_mutex_unlock(&fleet_sync.mutex);
+    if (progress_shares_output_)
+        hide_progress();
+    begin_record();
     bool written = length > 0 && write_all(options_.output_fd, record, length);
-    if (!written)
+    end_record();
+    if (!written) {
+        hide_progress();
         fprintf(stderr, "Failed to write output. err=%s\n",
                 length > 0 ? strerror(errno) : "record too long");
+    }
     // A released thread is waited for, so that no thread's remains outlive
     // the run but a stuck one's, which is let go.
     if (finished)
@@ -261,6 +446,8 @@ bool Fleet::write_record(size_t index, int status, const DeviceRun *run, int exc
 bool Fleet::write_head()
 {
     Slot &head = slot(written_);
+    if (head.copy)
+        return write_copy(written_);
     if (head.start_error != 0)
         return write_record(written_, status_no_device, nullptr, 0, 0, nullptr,
                             head.start_error);
@@ -302,7 +489,7 @@ void Fleet::join_released()
 
 void Fleet::show_progress(long long now_ns)
 {
-    if (options_.progress_fd < 0 || now_ns < next_progress_ns_)
+    if (options_.progress_fd < 0 || (progress_shown_ && now_ns < next_progress_ns_))
         return;
     next_progress_ns_ = now_ns + progress_interval_ns;
     Progress progress;
@@ -319,6 +506,23 @@ void Fleet::show_progress(long long now_ns)
         }
     }
     draw_progress(options_.progress_fd, progress);
+    progress_shown_ = true;
+}
+
+void Fleet::hide_progress()
+{
+    if (options_.progress_fd < 0 || !progress_shown_)
+        return;
+    clear_progress(options_.progress_fd);
+    progress_shown_ = false;
+}
+
+void Fleet::wait_for(long long wake_ns, long long now_ns)
+{
+    show_progress(now_ns);
+    if (options_.progress_fd >= 0 && next_progress_ns_ < wake_ns)
+        wake_ns = next_progress_ns_;
+    wait_until(wake_ns);
 }
 
 int Fleet::run()
@@ -337,43 +541,35 @@ int Fleet::run()
     while (written_ < options_.tty_count) {
         start_devices(at_once);
         long long now_ns = monotonic_ns();
-        show_progress(now_ns);
         if (in_flight() == 0) {
             // Every descriptor is held by a device past its deadline: the
             // next device waits as long as its own deadline for one.
             if (starved_since_ns_ == 0)
                 starved_since_ns_ = now_ns;
             if (now_ns - starved_since_ns_ >= timeout_ns_) {
-                slot(started_) = Slot{nullptr, now_ns, 0, pthread_t(), false};
+                slot(started_) = Slot{nullptr, now_ns, 0, pthread_t(), false, false};
                 ++started_;
                 starved_since_ns_ = 0;
                 if (!write_record(written_, status_timed_out, nullptr, 0, 0, timeout_message_, 0))
                     return fleet_output_lost;
                 continue;
             }
-            long long wake_ns = starved_since_ns_ + timeout_ns_;
-            if (options_.progress_fd >= 0 && next_progress_ns_ < wake_ns)
-                wake_ns = next_progress_ns_;
-            wait_until(wake_ns);
+            wait_for(starved_since_ns_ + timeout_ns_, now_ns);
             continue;
         }
         Slot &head = slot(written_);
         long long deadline_ns = head.start_ns + timeout_ns_;
-        if (head.start_error != 0 || run_of(written_)->state == RunState::finished
-            || now_ns >= deadline_ns) {
+        if (head.copy || head.start_error != 0
+            || run_of(written_)->state == RunState::finished || now_ns >= deadline_ns) {
             if (!write_head())
                 return fleet_output_lost;
             continue;
         }
-        long long wake_ns = deadline_ns;
-        if (options_.progress_fd >= 0 && next_progress_ns_ < wake_ns)
-            wake_ns = next_progress_ns_;
-        wait_until(wake_ns);
+        wait_for(deadline_ns, now_ns);
     }
     pthread_mutex_unlock(&fleet_sync.mutex);
     join_released();
-    if (options_.progress_fd >= 0)
-        clear_progress(options_.progress_fd);
+    hide_progress();
     return failed_ > 0 ? fleet_some_failed : fleet_all_ran;
 }
 
@@ -386,6 +582,10 @@ int run_fleet(const FleetOptions &options)
     pthread_condattr_init(&clock);
     pthread_condattr_setclock(&clock, CLOCK_MONOTONIC);
     pthread_cond_init(&fleet_sync.changed, &clock);
-    Fleet fleet(options);
-    return fleet.run();
+    defer_stop_signals();
+    TtyPlan plan = plan_ttys(options.ttys, options.tty_count);
+    Fleet fleet(options, plan);
+    int result = fleet.run();
+    free_plan(plan, options.tty_count);
+    return result;
 }

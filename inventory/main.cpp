@@ -20,6 +20,7 @@ constexpr double longest_timeout_seconds = 86400;
 
 constexpr char usage_text[] =
     "Usage: sysquery-inventory [--timeout SECONDS] [--] [TTY...]\n";
+constexpr char version_text[] = "sysquery-inventory " SYSQUERY_VERSION "\n";
 constexpr char help_text[] =
     "Asks the device on each TTY for its system software's version and hash,\n"
     "as sysquery does, all devices at once, and prints one JSON Lines record\n"
@@ -27,14 +28,20 @@ constexpr char help_text[] =
     "\n"
     "  {\"tty\":\"/dev/ttyUSB0\",\"status\":0,\"version\":\"...\\n\",\"hash\":\"...\\n\"}\n"
     "\n"
-    "Without a TTY it queries every entry of /dev/serial/by-id.\n"
+    "Without a TTY it queries every entry of /dev/serial/by-id. Each tty is\n"
+    "locked while it is queried; one that another program has locked is left\n"
+    "alone. A TTY given again, or through another name, is queried once.\n"
     "\n"
-    "  -t, --timeout SECONDS  give each device this long from its open\n"
+    "  -t, --timeout SECONDS  give each device this long from its start\n"
     "                         (default 10); one past it gets status 124\n"
     "  -h, --help             print this help and exit\n"
+    "      --version          print the version and exit\n"
     "\n"
-    "Exit status: 0 every tty ran, 2 some tty could not be opened, set up or\n"
-    "finished, 1 a usage error or no tty to query.\n";
+    "A record's status: 0 it ran, 2 it could not be opened or set up,\n"
+    "75 another program holds its lock, 124 past the deadline.\n"
+    "\n"
+    "Exit status: 0 every tty ran, 2 some tty did not, 1 a usage error or\n"
+    "no tty to query, 3 the records could not be written.\n";
 
 // The storage of the default listing is too large for a stack.
 TtyList listed;
@@ -76,6 +83,7 @@ int main(int argc, char *argv[])
     static const option options[] = {
         {"timeout", required_argument, nullptr, 't'},
         {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
     };
     FleetOptions fleet;
@@ -94,6 +102,9 @@ int main(int argc, char *argv[])
         case 'h':
             fputs(usage_text, stdout);
             fputs(help_text, stdout);
+            return fflush(stdout) == 0 ? 0 : status_usage;
+        case 'V':
+            fputs(version_text, stdout);
             return fflush(stdout) == 0 ? 0 : status_usage;
         default:
             return usage_error();

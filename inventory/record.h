@@ -2,6 +2,8 @@
 // owns:
 //
 //   {"tty":"/dev/ttyUSB0","status":0,"version":"...\n","hash":"...\n"}
+//   {"tty":"/dev/ttyUSB1","status":2,"version":null,"hash":null,
+//    "error":"Failed to open device","reason":"ENOENT: No such file or directory"}
 //
 // Every byte of the tty's path, the replies and the error text stands for
 // the character U+0000..U+00FF of the same number, so any byte survives:
@@ -23,8 +25,12 @@ struct RecordFields {
     int status = 0;
     RecordText version;
     RecordText hash;
-    // Left out of the record when null or empty.
+    // Each left out of the record when null or empty: the diagnostics,
+    // the errno of the first failed call ("EACCES: Permission denied"),
+    // and the earlier argument for the same tty whose record this copies.
     RecordText error;
+    RecordText reason;
+    RecordText duplicate_of;
 };
 
 // The most a field's byte can take in the record ("\u00XX").
