@@ -3,6 +3,7 @@
 // exit statuses, and two thousand ttys at once.
 #include "support/device.h"
 #include "support/emulator.h"
+#include "support/inventory_fleet.h"
 #include "support/inventory_record.h"
 #include "support/line_bytes.h"
 #include "support/pty.h"
@@ -129,11 +130,14 @@ TEST(InventoryOrder, ARecordIsWrittenWhileALaterDeviceIsStillStuck)
 
 TEST(InventoryTtys, PathsThatAreNoDeviceSayWhatSysquerySays)
 {
-    for (const std::string path : {"/dev/null", "/nonexistent/tty"}) {
+    const std::pair<std::string, int> paths[] = {{"/dev/null", ENOTTY},
+                                                 {"/nonexistent/tty", ENOENT}};
+    for (const auto &[path, error] : paths) {
         ToolRun tool = run_sysquery({path});
         ToolRun run = run_inventory({path});
         std::string said = tool.err.substr(0, tool.err.size() - 1);
-        EXPECT_EQ(run.out, inventory_record(path, tool.status, std::nullopt, std::nullopt, said)
+        EXPECT_EQ(run.out, inventory_record(path, tool.status, std::nullopt, std::nullopt, said,
+                                            reason_for(error))
                                + "\n");
         EXPECT_EQ(tool.status, 2);
         EXPECT_EQ(run.status, 2);
@@ -197,71 +201,6 @@ TEST(InventoryCommandLine, WithoutTtysItTakesSerialByIdOrSaysThereIsNone)
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "sysquery-inventory: no tty given and none in /dev/serial/by-id\n");
-}
-
-// Plays every pty's device in one thread: each request line is answered
-// with the device's own number, "v<n>\n" or "h<n>\n".
-class PlayedFleet {
-public:
-    explicit PlayedFleet(size_t count)
-    {
-        for (size_t i = 0; i < count; ++i)
-            ptys_.push_back(std::make_unique<Pty>());
-        received_.resize(count);
-        player_ = std::thread([this] { play(); });
-    }
-    ~PlayedFleet()
-    {
-        stop_ = true;
-        player_.join();
-    }
-    const std::string &path(size_t i) const { return ptys_[i]->path; }
-    size_t size() const { return ptys_.size(); }
-
-private:
-    void play()
-    {
-        std::vector<pollfd> masters(ptys_.size());
-        for (size_t i = 0; i < ptys_.size(); ++i)
-            masters[i] = pollfd{ptys_[i]->master, POLLIN, 0};
-        while (!stop_) {
-            if (poll(masters.data(), masters.size(), 50) <= 0)
-                continue;
-            for (size_t i = 0; i < masters.size(); ++i) {
-                if (!(masters[i].revents & POLLIN))
-                    continue;
-                char bytes[256];
-                ssize_t got = read(masters[i].fd, bytes, sizeof bytes);
-                if (got <= 0)
-                    continue;
-                std::string &line = received_[i];
-                line.append(bytes, static_cast<size_t>(got));
-                std::string answer;
-                if (line == version_request)
-                    answer = "v" + std::to_string(i) + "\n";
-                else if (line == hash_request)
-                    answer = "h" + std::to_string(i) + "\n";
-                else
-                    continue;
-                line.clear();
-                if (write(masters[i].fd, answer.data(), answer.size()) < 0)
-                    continue;
-            }
-        }
-    }
-
-    std::vector<std::unique_ptr<Pty>> ptys_;
-    std::vector<std::string> received_;
-    std::atomic<bool> stop_{false};
-    std::thread player_;
-};
-
-void raise_descriptor_limit()
-{
-    rlimit limit;
-    getrlimit(RLIMIT_NOFILE, &limit);
-    limit.rlim_cur = limit.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 TEST(InventoryFleet, TwoThousandTtysAtOnceEachGetItsOwnRecord)

@@ -7,6 +7,7 @@
 #include "support/pty.h"
 #include "support/run_tool.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -39,7 +40,7 @@ void expect_records(const ToolRun &run, const SlowFleet &fleet)
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out,
               inventory_record(missing_tty, 2, std::nullopt, std::nullopt,
-                               "Failed to open device")
+                               "Failed to open device", reason_for(ENOENT))
                   + "\n" + inventory_record(fleet.slow.tty(), 0, default_version_reply, default_hash_reply)
                   + "\n" + inventory_record(fleet.quick.tty(), 0, default_version_reply, default_hash_reply)
                   + "\n");

@@ -29,7 +29,7 @@ add_host() {
     expected+=("{\"host\":\"$host\",\"tty\":\"$tty\",\"status\":0,\"version\":\"\\u00e9-$host\\u007f\\n\",\"hash\":\"\\u001b-$host\\n\"}")
     tty="$dir/$host has no such tty"
     ttys+=("$tty")
-    expected+=("{\"host\":\"$host\",\"tty\":\"$tty\",\"status\":2,\"version\":null,\"hash\":null,\"error\":\"Failed to open device\"}")
+    expected+=("{\"host\":\"$host\",\"tty\":\"$tty\",\"status\":2,\"version\":null,\"hash\":null,\"error\":\"Failed to open device\",\"reason\":\"ENOENT: No such file or directory\"}")
     hosts=$(jq -c --arg host "$host" --arg program "$inventory" --argjson allow "$2" '.[$host] = {
         ansible_connection: "local", ansible_python_interpreter: "/usr/bin/python3",
         sysquery_inventory: $program, allow_failed_devices: $allow, ttys: $ARGS.positional}' \
