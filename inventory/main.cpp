@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <getopt.h>
 #include <unistd.h>
@@ -56,8 +57,21 @@ void hold_standard_streams()
             open("/dev/null", O_RDONLY);
 }
 
+// A decimal number as the manual gives it: digits with at most one
+// point, nothing else (strtod alone would take blanks, signs, exponents,
+// hexadecimal and "inf").
+bool is_decimal(const char *text)
+{
+    size_t digits = strspn(text, "0123456789");
+    if (text[digits] == '.')
+        digits += 1 + strspn(text + digits + 1, "0123456789");
+    return digits > 0 && text[digits] == '\0' && strcmp(text, ".") != 0;
+}
+
 bool parse_timeout(const char *text, double &seconds)
 {
+    if (!is_decimal(text))
+        return false;
     char *end = nullptr;
     errno = 0;
     double value = strtod(text, &end);

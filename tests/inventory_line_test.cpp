@@ -175,6 +175,33 @@ TEST(InventoryCommandLine, ExitStatusesAndMessages)
         {"a timeout that is no number", {"--timeout", "soon", "/dev/null"}, 1,
          "sysquery-inventory: not a number of seconds from 0 to 86400: soon\n"},
         {"a missing timeout", {"--timeout"}, 1, ""},
+        {"a negative timeout", {"--timeout=-1", "/dev/null"}, 1,
+         "sysquery-inventory: not a number of seconds from 0 to 86400: -1\n"},
+        {"a timeout past a day", {"--timeout=86400.5", "/dev/null"}, 1,
+         "sysquery-inventory: not a number of seconds from 0 to 86400: 86400.5\n"},
+        {"an endless timeout", {"--timeout=inf", "/dev/null"}, 1,
+         "sysquery-inventory: not a number of seconds from 0 to 86400: inf\n"},
+        {"a timeout that is not a number", {"--timeout=nan", "/dev/null"}, 1,
+         "sysquery-inventory: not a number of seconds from 0 to 86400: nan\n"},
+        {"a timeout with a unit", {"-t", "5s", "/dev/null"}, 1,
+         "sysquery-inventory: not a number of seconds from 0 to 86400: 5s\n"},
+        {"a timeout in hexadecimal", {"--timeout=0x10", "/dev/null"}, 1,
+         "sysquery-inventory: not a number of seconds from 0 to 86400: 0x10\n"},
+        {"a timeout with an exponent", {"--timeout=1e3", "/dev/null"}, 1,
+         "sysquery-inventory: not a number of seconds from 0 to 86400: 1e3\n"},
+        {"a timeout after a blank", {"--timeout= 5", "/dev/null"}, 1,
+         "sysquery-inventory: not a number of seconds from 0 to 86400:  5\n"},
+        {"a lone point", {"--timeout=.", "/dev/null"}, 1,
+         "sysquery-inventory: not a number of seconds from 0 to 86400: .\n"},
+        {"an empty timeout", {"--timeout=", "/dev/null"}, 1,
+         "sysquery-inventory: not a number of seconds from 0 to 86400: \n"},
+        {"a timeout of a whole day", {"--timeout=86400", "/nonexistent/tty"}, 2, ""},
+        {"a timeout of a tenth", {"-t", "0.1", "/nonexistent/tty"}, 2, ""},
+        {"a timeout without its leading zero", {"-t", ".5", "/nonexistent/tty"}, 2, ""},
+        {"a timeout with a trailing point", {"--timeout=3.", "/nonexistent/tty"}, 2, ""},
+        {"an option after the ttys", {"/nonexistent/tty", "--timeout=2"}, 2, ""},
+        {"an unknown option after the ttys", {"/nonexistent/tty", "--frobnicate"}, 1, ""},
+        {"an unknown short option", {"-x", "/nonexistent/tty"}, 1, ""},
         {"a tty that cannot be opened", {"/nonexistent/tty"}, 2, ""},
     };
     for (const CommandCase &c : cases) {
@@ -190,6 +217,43 @@ TEST(InventoryCommandLine, ExitStatusesAndMessages)
     EXPECT_EQ(help.out.rfind("Usage: sysquery-inventory [--timeout SECONDS] [--] [TTY...]\n", 0),
               0u);
     EXPECT_EQ(help.err, "");
+    // The help names every record status.
+    for (const char *status : {"0 it ran", "2 it could not", "75 another program holds its lock",
+                               "124 past the deadline"})
+        EXPECT_NE(help.out.find(status), std::string::npos) << status;
+}
+
+// The version is the project's, as the build's root names it.
+TEST(InventoryCommandLine, VersionSaysTheProjectsVersion)
+{
+    ToolRun run = run_inventory({"--version"});
+    EXPECT_EQ(run.out, std::string("sysquery-inventory ") + PROJECT_VERSION + "\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+    Launch full;
+    full.out = Stream::full;
+    EXPECT_EQ(run_inventory({"--version"}, full).status, 1);
+}
+
+TEST(InventoryCommandLine, OptionsGoAnywhereAndTheDoubleDashEndsThem)
+{
+    Pty stuck;
+    stop_output(stuck);
+    // The timeout after the tty is taken, as GNU tools take it.
+    ToolRun after = run_inventory({stuck.path, "--timeout", "0.5"});
+    EXPECT_EQ(after.out, inventory_record(stuck.path, 124, std::nullopt, std::nullopt,
+                                          "no answer within 0.5 s")
+                             + "\n");
+    // After "--" it is a tty like any other.
+    ToolRun ended = run_inventory({"-t", "0.5", stuck.path, "--", "--timeout"});
+    EXPECT_EQ(ended.out,
+              inventory_record(stuck.path, 124, std::nullopt, std::nullopt,
+                               "no answer within 0.5 s")
+                  + "\n"
+                  + inventory_record("--timeout", 2, std::nullopt, std::nullopt,
+                                     "Failed to open device", reason_for(ENOENT))
+                  + "\n");
+    EXPECT_EQ(ended.status, 2);
 }
 
 TEST(InventoryCommandLine, WithoutTtysItTakesSerialByIdOrSaysThereIsNone)
@@ -236,6 +300,42 @@ TEST(InventoryFleet, TooFewDescriptorsForTheTtysMakesBatchesAndSaysSo)
     for (size_t i = 0; i < fleet.size(); ++i)
         EXPECT_EQ(lines[i], inventory_record(fleet.path(i), 0, "v" + std::to_string(i) + "\n",
                                              "h" + std::to_string(i) + "\n"));
+}
+
+TEST(InventoryFleet, ALowSoftLimitIsRaisedToTheHardOneWithoutBatches)
+{
+    PlayedFleet fleet(40);
+    std::vector<std::string> command{"/bin/sh", "-c", "ulimit -Sn 30 && exec \"$0\" \"$@\"",
+                                      inventory_path()};
+    std::vector<std::string> paths = fleet.paths();
+    command.insert(command.end(), paths.begin(), paths.end());
+    ToolRun run = run_command(command);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(output_lines(run.out).size(), fleet.size());
+}
+
+// Each device's deadline runs from its own start: in batches of one, the
+// third device starts long after the run did and still has its whole
+// second.
+TEST(InventoryFleet, InBatchesEachDeviceHasItsWholeDeadline)
+{
+    Emulator first({"--delay=300"}), second({"--delay=300"}), third({"--delay=300"});
+    ToolRun run = run_command({"/bin/sh", "-c", "ulimit -n 17 && exec \"$0\" \"$@\"",
+                               inventory_path(), "--timeout=1", first.tty(), second.tty(),
+                               third.tty()});
+    EXPECT_EQ(run.err, "sysquery-inventory: 3 ttys, but descriptors for 1 at once: "
+                       "querying them in batches\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, inventory_record(first.tty(), 0, default_version_reply, default_hash_reply)
+                           + "\n"
+                           + inventory_record(second.tty(), 0, default_version_reply,
+                                              default_hash_reply)
+                           + "\n"
+                           + inventory_record(third.tty(), 0, default_version_reply,
+                                              default_hash_reply)
+                           + "\n");
+    EXPECT_GE(run.seconds, 1.8);
 }
 
 } // namespace
