@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -101,17 +102,14 @@ TEST(InventoryExclusiveAccess, ATtyLockedByAnotherProgramIsLeftAloneWithAStatusO
     EXPECT_EQ(cfgetispeed(&after), cfgetispeed(&before));
 }
 
-TEST(InventoryExclusiveAccess, TheLockIsHeldForTheWholeQueryAndLetGoAfter)
+// The inventory on `pty`, whose device answers "v1" and "h1"; `meanwhile`
+// runs while the inventory waits for the version. The run must be whole.
+void query_with_a_visitor(Pty &pty, const std::function<void()> &meanwhile)
 {
-    Pty pty;
-    std::string tried_during;
     Device device(pty);
     device.expect(version_request)
         .wait_until([&] {
-            // A second inventory on the same tty, while the first waits
-            // for its reply, finds the tty locked.
-            ToolRun second = run_inventory({pty.path});
-            tried_during = second.out;
+            meanwhile();
             return true;
         })
         .send("v1\n")
@@ -122,6 +120,15 @@ TEST(InventoryExclusiveAccess, TheLockIsHeldForTheWholeQueryAndLetGoAfter)
     device.finish();
     EXPECT_EQ(device.failures(), "");
     EXPECT_EQ(run.out, inventory_record(pty.path, 0, "v1\n", "h1\n") + "\n");
+}
+
+TEST(InventoryExclusiveAccess, TheLockIsHeldForTheWholeQueryAndLetGoAfter)
+{
+    Pty pty;
+    // A second inventory on the same tty, while the first waits for its
+    // reply, finds the tty locked.
+    std::string tried_during;
+    query_with_a_visitor(pty, [&] { tried_during = run_inventory({pty.path}).out; });
     // Root opens it in spite of the exclusive flag, and meets the lock.
     EXPECT_EQ(tried_during,
               (geteuid() == 0
@@ -162,20 +169,7 @@ TEST(InventoryExclusiveAccess, AProgramThatOpensTheTtyDuringTheQueryIsRefused)
     ASSERT_EQ(chmod(pty.path.c_str(), 0666), 0);
     ASSERT_EQ(open_as_a_plain_user(pty.path), 0);
     int during = -1;
-    Device device(pty);
-    device.expect(version_request)
-        .wait_until([&] {
-            during = open_as_a_plain_user(pty.path);
-            return true;
-        })
-        .send("v1\n")
-        .expect(hash_request)
-        .send("h1\n");
-    device.start();
-    ToolRun run = run_inventory({pty.path});
-    device.finish();
-    EXPECT_EQ(device.failures(), "");
-    EXPECT_EQ(run.out, inventory_record(pty.path, 0, "v1\n", "h1\n") + "\n");
+    query_with_a_visitor(pty, [&] { during = open_as_a_plain_user(pty.path); });
     EXPECT_EQ(during, EBUSY);
     // The test's own descriptor kept the tty: the flag went with the
     // inventory's close, and the tty is open to all again.

@@ -163,38 +163,32 @@ struct CommandCase {
     const char *what;
     std::vector<std::string> arguments;
     int status;
-    const char *err_begins;
+    std::string err_begins;
 };
+
+// The message for a --timeout that is refused.
+std::string refused(const std::string &timeout)
+{
+    return "sysquery-inventory: not a number of seconds from 0 to 86400: " + timeout + "\n";
+}
 
 TEST(InventoryCommandLine, ExitStatusesAndMessages)
 {
     const std::vector<CommandCase> cases = {
         {"an unknown option", {"--frobnicate", "/dev/null"}, 1, ""},
-        {"a timeout of zero", {"--timeout=0", "/dev/null"}, 1,
-         "sysquery-inventory: not a number of seconds from 0 to 86400: 0\n"},
-        {"a timeout that is no number", {"--timeout", "soon", "/dev/null"}, 1,
-         "sysquery-inventory: not a number of seconds from 0 to 86400: soon\n"},
+        {"a timeout of zero", {"--timeout=0", "/dev/null"}, 1, refused("0")},
+        {"a timeout that is no number", {"--timeout", "soon", "/dev/null"}, 1, refused("soon")},
         {"a missing timeout", {"--timeout"}, 1, ""},
-        {"a negative timeout", {"--timeout=-1", "/dev/null"}, 1,
-         "sysquery-inventory: not a number of seconds from 0 to 86400: -1\n"},
-        {"a timeout past a day", {"--timeout=86400.5", "/dev/null"}, 1,
-         "sysquery-inventory: not a number of seconds from 0 to 86400: 86400.5\n"},
-        {"an endless timeout", {"--timeout=inf", "/dev/null"}, 1,
-         "sysquery-inventory: not a number of seconds from 0 to 86400: inf\n"},
-        {"a timeout that is not a number", {"--timeout=nan", "/dev/null"}, 1,
-         "sysquery-inventory: not a number of seconds from 0 to 86400: nan\n"},
-        {"a timeout with a unit", {"-t", "5s", "/dev/null"}, 1,
-         "sysquery-inventory: not a number of seconds from 0 to 86400: 5s\n"},
-        {"a timeout in hexadecimal", {"--timeout=0x10", "/dev/null"}, 1,
-         "sysquery-inventory: not a number of seconds from 0 to 86400: 0x10\n"},
-        {"a timeout with an exponent", {"--timeout=1e3", "/dev/null"}, 1,
-         "sysquery-inventory: not a number of seconds from 0 to 86400: 1e3\n"},
-        {"a timeout after a blank", {"--timeout= 5", "/dev/null"}, 1,
-         "sysquery-inventory: not a number of seconds from 0 to 86400:  5\n"},
-        {"a lone point", {"--timeout=.", "/dev/null"}, 1,
-         "sysquery-inventory: not a number of seconds from 0 to 86400: .\n"},
-        {"an empty timeout", {"--timeout=", "/dev/null"}, 1,
-         "sysquery-inventory: not a number of seconds from 0 to 86400: \n"},
+        {"a negative timeout", {"--timeout=-1", "/dev/null"}, 1, refused("-1")},
+        {"a timeout past a day", {"--timeout=86400.5", "/dev/null"}, 1, refused("86400.5")},
+        {"an endless timeout", {"--timeout=inf", "/dev/null"}, 1, refused("inf")},
+        {"a timeout that is not a number", {"--timeout=nan", "/dev/null"}, 1, refused("nan")},
+        {"a timeout with a unit", {"-t", "5s", "/dev/null"}, 1, refused("5s")},
+        {"a timeout in hexadecimal", {"--timeout=0x10", "/dev/null"}, 1, refused("0x10")},
+        {"a timeout with an exponent", {"--timeout=1e3", "/dev/null"}, 1, refused("1e3")},
+        {"a timeout after a blank", {"--timeout= 5", "/dev/null"}, 1, refused(" 5")},
+        {"a lone point", {"--timeout=.", "/dev/null"}, 1, refused(".")},
+        {"an empty timeout", {"--timeout=", "/dev/null"}, 1, refused("")},
         {"a timeout of a whole day", {"--timeout=86400", "/nonexistent/tty"}, 2, ""},
         {"a timeout of a tenth", {"-t", "0.1", "/nonexistent/tty"}, 2, ""},
         {"a timeout without its leading zero", {"-t", ".5", "/nonexistent/tty"}, 2, ""},
