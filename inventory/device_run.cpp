@@ -23,13 +23,18 @@ namespace {
 
 struct Locked {
     explicit Locked(FleetSync &sync) : sync_(sync) { pthread_mutex_lock(&sync_.mutex); }
-    ~Locked()
-    {
-        pthread_cond_broadcast(&sync_.changed);
-        pthread_mutex_unlock(&sync_.mutex);
-    }
+    ~Locked() { pthread_mutex_unlock(&sync_.mutex); }
     FleetSync &sync_;
 };
+
+// The main thread is woken only for what it waits for: this run's end,
+// or a descriptor. An exchange's end waits for the deadline or the run's
+// end to be read, and a thousand devices wake it a thousand times less.
+void wake_if_awaited(FleetSync &sync, const DeviceRun &run)
+{
+    if (sync.awaited == &run || sync.wants_descriptor)
+        pthread_cond_broadcast(&sync.changed);
+}
 
 // One request out, one reply in. Clearing the buffer first is what marks
 // the reply's end, as in the tool: everything before the first zero byte.
@@ -117,6 +122,7 @@ void *device_thread(void *argument)
     {
         Locked locked(sync);
         --sync.descriptor_holders;
+        wake_if_awaited(sync, run);
         if (run.state == RunState::abandoned) {
             --sync.live_threads;
             return nullptr;

@@ -21,11 +21,17 @@
 #include <pthread.h>
 #include <semaphore.h>
 
+struct DeviceRun;
+
 struct FleetSync {
     pthread_mutex_t mutex;
-    pthread_cond_t changed;     // broadcast on every change below or in a run
+    // Broadcast when a run ends that the main thread awaits, or a
+    // descriptor comes free while it wants one.
+    pthread_cond_t changed;
     int descriptor_holders = 0; // threads that hold or may yet get a tty open
     int live_threads = 0;
+    const DeviceRun *awaited = nullptr; // the run whose end the main thread waits for
+    bool wants_descriptor = false;      // a device waits for one to start
 };
 
 enum class RunState { running, finished, abandoned };

@@ -69,7 +69,7 @@ struct TtyPlan {
     KeptRecord **kept = nullptr; // for a first argument that later ones copy
 };
 
-FleetSync fleet_sync = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, 0, 0};
+FleetSync fleet_sync = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, 0, 0, nullptr, false};
 Slot slots[max_devices_at_once];
 // Each slot's handshake with its thread, taken up only when the main
 // thread first needs the run: a thread is started without waiting for it
@@ -319,19 +319,24 @@ bool Fleet::start_device(size_t index)
 
 void Fleet::start_devices(size_t at_once)
 {
+    fleet_sync.wants_descriptor = false;
     while (started_ < options_.tty_count && in_flight() < max_devices_at_once) {
         if (is_copy(started_)) {
             slot(started_) = Slot{nullptr, monotonic_ns(), 0, pthread_t(), false, true};
             ++started_;
             continue;
         }
-        if (static_cast<size_t>(fleet_sync.descriptor_holders) >= at_once)
+        if (static_cast<size_t>(fleet_sync.descriptor_holders) >= at_once) {
+            fleet_sync.wants_descriptor = true;
             return;
+        }
         if (!start_device(started_)) {
             // No thread to be had: another may end and leave room for
             // this one; with none in flight, the device gets its record.
-            if (in_flight() > 0)
+            if (in_flight() > 0) {
+                fleet_sync.wants_descriptor = true;
                 return;
+            }
         }
         starved_since_ns_ = 0;
         ++started_;
@@ -565,7 +570,9 @@ int Fleet::run()
                 return fleet_output_lost;
             continue;
         }
+        fleet_sync.awaited = run_of(written_);
         wait_for(deadline_ns, now_ns);
+        fleet_sync.awaited = nullptr;
     }
     pthread_mutex_unlock(&fleet_sync.mutex);
     join_released();
