@@ -16,6 +16,9 @@
 // Room for the few lines one tty can give (each names a call and its
 // error); what would not fit is cut off.
 constexpr size_t diagnostics_capacity = 1024;
+// A record's error text: a device's diagnostics and a line of the
+// inventory's own after them ("no answer within 10 s").
+constexpr size_t error_capacity = diagnostics_capacity + 64;
 
 struct DiagnosticSink {
     char text[diagnostics_capacity];

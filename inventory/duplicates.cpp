@@ -1,8 +1,10 @@
 // find_duplicates: each path looked up with stat, which follows links and
-// opens nothing, and the keys sorted so that equal ones sit together.
+// opens nothing, and the keys sorted so that equal ones sit together; the
+// records kept for the copies.
 #include "duplicates.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <sys/stat.h>
 
 namespace {
@@ -27,6 +29,13 @@ int by_key_then_index(const void *left, const void *right)
     if (a.minor_part != b.minor_part)
         return a.minor_part < b.minor_part ? -1 : 1;
     return a.index < b.index ? -1 : a.index > b.index ? 1 : 0;
+}
+
+// A field's bytes into storage that holds the longest such field.
+void copy_text(char *to, const RecordText &text)
+{
+    if (text.bytes != nullptr)
+        memcpy(to, text.bytes, text.length);
 }
 
 bool same_file(const Key &a, const Key &b)
@@ -65,4 +74,76 @@ bool find_duplicates(const char *const *ttys, size_t count, size_t *first_of)
     }
     free(keys);
     return true;
+}
+
+void free_plan(TtyPlan &plan, size_t count)
+{
+    if (plan.kept != nullptr)
+        for (size_t i = 0; i < count; ++i)
+            free(plan.kept[i]);
+    free(plan.kept);
+    free(plan.first_of);
+    plan = TtyPlan{};
+}
+
+TtyPlan plan_copies(const char *const *ttys, size_t count)
+{
+    TtyPlan plan;
+    plan.first_of = static_cast<size_t *>(calloc(count + 1, sizeof(size_t)));
+    plan.kept = static_cast<KeptRecord **>(calloc(count + 1, sizeof(KeptRecord *)));
+    if (plan.first_of == nullptr || plan.kept == nullptr
+        || !find_duplicates(ttys, count, plan.first_of)) {
+        free_plan(plan, count);
+        return plan;
+    }
+    bool any = false;
+    for (size_t i = 0; i < count; ++i) {
+        size_t first = plan.first_of[i];
+        if (first == i || plan.kept[first] != nullptr)
+            continue;
+        any = true;
+        plan.kept[first] = static_cast<KeptRecord *>(malloc(sizeof(KeptRecord)));
+        if (plan.kept[first] == nullptr) {
+            free_plan(plan, count);
+            return plan;
+        }
+    }
+    if (!any)
+        free_plan(plan, count);
+    return plan;
+}
+
+void keep_record(const TtyPlan &plan, size_t index, const RecordFields &fields)
+{
+    KeptRecord *kept = plan.kept != nullptr ? plan.kept[index] : nullptr;
+    if (kept == nullptr)
+        return;
+    kept->status = fields.status;
+    kept->has_version = fields.version.bytes != nullptr;
+    kept->has_hash = fields.hash.bytes != nullptr;
+    kept->version_length = fields.version.length;
+    kept->hash_length = fields.hash.length;
+    kept->error_length = fields.error.length;
+    kept->reason_length = fields.reason.length;
+    copy_text(kept->version, fields.version);
+    copy_text(kept->hash, fields.hash);
+    copy_text(kept->error, fields.error);
+    copy_text(kept->reason, fields.reason);
+}
+
+RecordFields copied_record(const TtyPlan &plan, size_t index, const char *const *ttys)
+{
+    size_t first = plan.first_of[index];
+    const KeptRecord &kept = *plan.kept[first];
+    RecordFields fields;
+    fields.tty = RecordText{ttys[index], strlen(ttys[index])};
+    fields.status = kept.status;
+    if (kept.has_version)
+        fields.version = RecordText{kept.version, kept.version_length};
+    if (kept.has_hash)
+        fields.hash = RecordText{kept.hash, kept.hash_length};
+    fields.error = RecordText{kept.error, kept.error_length};
+    fields.reason = RecordText{kept.reason, kept.reason_length};
+    fields.duplicate_of = RecordText{ttys[first], strlen(ttys[first])};
+    return fields;
 }

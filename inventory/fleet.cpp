@@ -4,13 +4,13 @@
 
 #include "device_run.h"
 #include "duplicates.h"
+#include "output.h"
 #include "progress.h"
 #include "record.h"
 #include "stop_signals.h"
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <sys/resource.h>
@@ -23,15 +23,28 @@ namespace {
 constexpr rlim_t reserved_descriptors = 16;
 // Devices started and not yet written, at most.
 constexpr size_t max_devices_at_once = 16384;
-// A device thread's stack: its two replies and little else, with room for
-// a sanitizer's red zones.
+// A device thread's stack: its two replies and little else, as the fleet
+// floor's, with room for a sanitizer's red zones where there are some.
+// Small stacks matter: glibc keeps 40 MiB of ended threads' stacks for new
+// ones and unmaps the rest, and each unmapping in a process of a thousand
+// threads interrupts every processor that runs one of them.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SYSQUERY_STACK_RED_ZONES 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define SYSQUERY_STACK_RED_ZONES 1
+#endif
+#endif
+#ifdef SYSQUERY_STACK_RED_ZONES
 constexpr size_t device_stack_bytes = 256 * 1024;
+#else
+constexpr size_t device_stack_bytes = 64 * 1024;
+#endif
+static_assert(device_stack_bytes >= sizeof(DeviceRun) + 32 * 1024,
+              "a device's run lives on its thread's stack, beside the line code's calls");
 // The longest argument the kernel passes a program (MAX_ARG_STRLEN) bounds
 // a tty's path; /dev/serial/by-id's names are far shorter.
 constexpr size_t longest_tty = 32 * 4096;
-constexpr size_t error_capacity = diagnostics_capacity + 64;
-// "EWOULDBLOCK: Resource temporarily unavailable" and the like.
-constexpr size_t reason_capacity = 128;
 // Released threads not joined yet. Each is joined this many records
 // later, when it has long since ended: joining it at once would hold
 // every record behind it until the thread had been scheduled once more
@@ -50,23 +63,6 @@ struct Slot {
     pthread_t thread;
     bool started; // a thread runs for it, whose `ready` is in `starts`
     bool copy; // a later argument for an earlier one's tty: no thread
-};
-
-// The fields of a record that later arguments for the same tty copy.
-struct KeptRecord {
-    int status;
-    bool has_version, has_hash;
-    size_t version_length, hash_length, error_length, reason_length;
-    char version[reply_capacity], hash[reply_capacity];
-    char error[error_capacity], reason[reason_capacity];
-};
-
-// Which ttys are copies, decided before the first device starts; each
-// array has an entry per tty. Both null when no two arguments lead to one
-// tty.
-struct TtyPlan {
-    size_t *first_of = nullptr; // the first argument for its tty (itself if none)
-    KeptRecord **kept = nullptr; // for a first argument that later ones copy
 };
 
 FleetSync fleet_sync = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, 0, 0, nullptr, false};
@@ -106,91 +102,6 @@ void wait_until(long long deadline_ns)
     until.tv_sec = static_cast<time_t>(deadline_ns / 1000000000LL);
     until.tv_nsec = static_cast<long>(deadline_ns % 1000000000LL);
     pthread_cond_timedwait(&fleet_sync.changed, &fleet_sync.mutex, &until);
-}
-
-// The record's `length` bytes out, whatever takes them in pieces. When
-// they cannot all go to a regular file (a full disk), the part that went
-// is cut off again: the file ends in a whole record, which JSON Lines
-// readers take. errno is then the failed write's.
-bool write_all(int fd, const char *bytes, size_t length)
-{
-    size_t sent = 0;
-    int error = 0;
-    while (sent < length && error == 0) {
-        ssize_t written = write(fd, bytes + sent, length - sent);
-        if (written > 0)
-            sent += static_cast<size_t>(written);
-        else if (written == 0)
-            error = ENOSPC;
-        else if (errno != EINTR)
-            error = errno;
-    }
-    if (error == 0)
-        return true;
-    struct stat output;
-    off_t end = lseek(fd, 0, SEEK_CUR);
-    if (sent > 0 && end >= static_cast<off_t>(sent) && fstat(fd, &output) == 0
-        && S_ISREG(output.st_mode) && ftruncate(fd, end - static_cast<off_t>(sent)) != 0) {
-        // Nothing more to be done: the message says the output is lost.
-    }
-    errno = error;
-    return false;
-}
-
-// "ENOENT: No such file or directory" for the errno `error`.
-size_t describe_error(int error, char *out, size_t capacity)
-{
-    const char *name = strerrorname_np(error);
-    int length = name != nullptr ? snprintf(out, capacity, "%s: %s", name, strerror(error))
-                                 : snprintf(out, capacity, "errno %d: %s", error, strerror(error));
-    if (length < 0)
-        return 0;
-    return static_cast<size_t>(length) < capacity ? static_cast<size_t>(length) : capacity - 1;
-}
-
-// A field's bytes into storage that holds the longest such field.
-void copy_text(char *to, const RecordText &text)
-{
-    if (text.bytes != nullptr)
-        memcpy(to, text.bytes, text.length);
-}
-
-void free_plan(TtyPlan &plan, size_t count)
-{
-    if (plan.kept != nullptr)
-        for (size_t i = 0; i < count; ++i)
-            free(plan.kept[i]);
-    free(plan.kept);
-    free(plan.first_of);
-    plan = TtyPlan{};
-}
-
-// Without the memory to find or keep the copies, every tty is its own.
-TtyPlan plan_ttys(const char *const *ttys, size_t count)
-{
-    TtyPlan plan;
-    plan.first_of = static_cast<size_t *>(calloc(count + 1, sizeof(size_t)));
-    plan.kept = static_cast<KeptRecord **>(calloc(count + 1, sizeof(KeptRecord *)));
-    if (plan.first_of == nullptr || plan.kept == nullptr
-        || !find_duplicates(ttys, count, plan.first_of)) {
-        free_plan(plan, count);
-        return plan;
-    }
-    bool any = false;
-    for (size_t i = 0; i < count; ++i) {
-        size_t first = plan.first_of[i];
-        if (first == i || plan.kept[first] != nullptr)
-            continue;
-        any = true;
-        plan.kept[first] = static_cast<KeptRecord *>(malloc(sizeof(KeptRecord)));
-        if (plan.kept[first] == nullptr) {
-            free_plan(plan, count);
-            return plan;
-        }
-    }
-    if (!any)
-        free_plan(plan, count);
-    return plan;
 }
 
 // Whether `left` and `right` are one terminal.
@@ -240,7 +151,6 @@ private:
                       size_t diagnostics_kept, const char *last_words, int start_error);
     // The record of an argument for the tty of an earlier one.
     bool write_copy(size_t index);
-    void keep_for_copies(size_t index, const RecordFields &fields);
     // Writes `fields` as the record of `index`, releasing `run` first.
     bool send_record(size_t index, const RecordFields &fields, const DeviceRun *run);
     // Drawn only when the run is about to wait, no record being due.
@@ -376,44 +286,15 @@ bool Fleet::write_record(size_t index, int status, const DeviceRun *run, int exc
         --error_length;
     fields.error = RecordText{error_text, error_length};
     if (reason != 0)
-        fields.reason = RecordText{reason_text, describe_error(reason, reason_text,
+        fields.reason = RecordText{reason_text, describe_errno(reason, reason_text,
                                                                sizeof reason_text)};
-    keep_for_copies(index, fields);
+    keep_record(plan_, index, fields);
     return send_record(index, fields, run);
-}
-
-void Fleet::keep_for_copies(size_t index, const RecordFields &fields)
-{
-    KeptRecord *kept = plan_.kept != nullptr ? plan_.kept[index] : nullptr;
-    if (kept == nullptr)
-        return;
-    kept->status = fields.status;
-    kept->has_version = fields.version.bytes != nullptr;
-    kept->has_hash = fields.hash.bytes != nullptr;
-    kept->version_length = fields.version.length;
-    kept->hash_length = fields.hash.length;
-    kept->error_length = fields.error.length;
-    kept->reason_length = fields.reason.length;
-    copy_text(kept->version, fields.version);
-    copy_text(kept->hash, fields.hash);
-    copy_text(kept->error, fields.error);
-    copy_text(kept->reason, fields.reason);
 }
 
 bool Fleet::write_copy(size_t index)
 {
-    size_t first = plan_.first_of[index];
-    const KeptRecord &kept = *plan_.kept[first];
-    RecordFields fields;
-    fields.tty = RecordText{options_.ttys[index], strlen(options_.ttys[index])};
-    fields.status = kept.status;
-    if (kept.has_version)
-        fields.version = RecordText{kept.version, kept.version_length};
-    if (kept.has_hash)
-        fields.hash = RecordText{kept.hash, kept.hash_length};
-    fields.error = RecordText{kept.error, kept.error_length};
-    fields.reason = RecordText{kept.reason, kept.reason_length};
-    fields.duplicate_of = RecordText{options_.ttys[first], strlen(options_.ttys[first])};
+    RecordFields fields = copied_record(plan_, index, options_.ttys);
     return send_record(index, fields, nullptr);
 }
 
@@ -431,7 +312,7 @@ bool Fleet::send_record(size_t index, const RecordFields &fields, const DeviceRu
     if (progress_shares_output_)
         hide_progress();
     begin_record();
-    bool written = length > 0 && write_all(options_.output_fd, record, length);
+    bool written = length > 0 && write_whole(options_.output_fd, record, length);
     end_record();
     if (!written) {
         hide_progress();
@@ -590,7 +471,7 @@ int run_fleet(const FleetOptions &options)
     pthread_condattr_setclock(&clock, CLOCK_MONOTONIC);
     pthread_cond_init(&fleet_sync.changed, &clock);
     defer_stop_signals();
-    TtyPlan plan = plan_ttys(options.ttys, options.tty_count);
+    TtyPlan plan = plan_copies(options.ttys, options.tty_count);
     Fleet fleet(options, plan);
     int result = fleet.run();
     free_plan(plan, options.tty_count);

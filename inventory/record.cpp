@@ -106,3 +106,13 @@ size_t build_record(const RecordFields &fields, char *bytes, size_t capacity)
     put_text(out, "}\n");
     return out.fits ? out.used : 0;
 }
+
+size_t describe_errno(int error, char *out, size_t capacity)
+{
+    const char *name = strerrorname_np(error);
+    int length = name != nullptr ? snprintf(out, capacity, "%s: %s", name, strerror(error))
+                                 : snprintf(out, capacity, "errno %d: %s", error, strerror(error));
+    if (length < 0)
+        return 0;
+    return static_cast<size_t>(length) < capacity ? static_cast<size_t>(length) : capacity - 1;
+}

@@ -38,6 +38,14 @@ constexpr size_t record_bytes_per_byte = 6;
 // Room for the names, quotes, commas, the status and the line feed.
 constexpr size_t record_frame_bytes = 96;
 
+// The longest reason: "EWOULDBLOCK: Resource temporarily unavailable" and
+// the like.
+constexpr size_t reason_capacity = 128;
+
+// Writes the reason for the errno `error` ("ENOENT: No such file or
+// directory") into out[0..capacity); returns its length.
+size_t describe_errno(int error, char *out, size_t capacity);
+
 // What a record of these fields needs at most, line feed included.
 size_t record_capacity_for(const RecordFields &fields);
 
