@@ -45,13 +45,12 @@ bool exchange(int fd, const char *request, uint32_t length, char (&reply)[reply_
            && read_reply(fd, reply, reply_capacity) == 0;
 }
 
-void publish_exchange(FleetSync &sync, DeviceRun &run, int index, bool ran)
+void publish_exchange(DeviceRun &run, int index, bool ran)
 {
-    Locked locked(sync);
     run.exchange_failed[index] = !ran;
     run.exchange_end_ns[index] = monotonic_ns();
     run.diagnostics_after[index] = run.diagnostics.length;
-    run.exchanges_done = index + 1;
+    run.exchanges_done.store(index + 1, std::memory_order_release);
 }
 
 // Another program's flock on the tty (a terminal program, a serial
@@ -70,7 +69,7 @@ int take_tty(DeviceRun &run, int fd)
 }
 
 // The tool's run on the tty; returns its exit status.
-int query(FleetSync &sync, DeviceRun &run, const char *tty)
+int query(DeviceRun &run, const char *tty)
 {
     // Blocking, as in the tool: the line's read timer does the waiting,
     // and a stuck open or write holds this thread alone.
@@ -92,9 +91,9 @@ int query(FleetSync &sync, DeviceRun &run, const char *tty)
         add_diagnostic(run.diagnostics, setup_failed_message, errno);
         status = status_no_device;
     } else {
-        publish_exchange(sync, run, 0,
+        publish_exchange(run, 0,
                          exchange(fd, version_request, sizeof version_request - 1, run.reply[0]));
-        publish_exchange(sync, run, 1,
+        publish_exchange(run, 1,
                          exchange(fd, hash_request, sizeof hash_request - 1, run.reply[1]));
     }
     // The flag belongs to the tty, not to this descriptor: a program that
@@ -118,22 +117,21 @@ void *device_thread(void *argument)
     sem_post(&start->ready);
 
     catch_diagnostics(&run.diagnostics);
-    int status = query(sync, run, tty);
+    int status = query(run, tty);
     {
         Locked locked(sync);
         --sync.descriptor_holders;
         wake_if_awaited(sync, run);
-        if (run.state == RunState::abandoned) {
-            --sync.live_threads;
+        if (run.state == RunState::abandoned)
             return nullptr;
-        }
         run.status = status;
         run.end_ns = monotonic_ns();
         run.state = RunState::finished;
     }
-    // The main thread reads the run from this stack until it posts.
-    sem_wait(&run.released);
-    Locked locked(sync);
-    --sync.live_threads;
+    // The main thread reads the run from this stack until it posts; the
+    // thread then ends without taking the lock that the main thread is
+    // about to take again.
+    while (sem_wait(&run.released) != 0) {
+    }
     return nullptr;
 }

@@ -10,13 +10,14 @@
 // then on) and its end; the main thread then either releases it and
 // joins it, or, at the device's deadline, abandons it and detaches it:
 // the thread, wherever it is stuck, never touches the fleet again except
-// the counts in `sync`, which outlive every thread.
+// the count and the flags in `sync`, which outlive every thread.
 #ifndef SYSQUERY_INVENTORY_DEVICE_RUN_H
 #define SYSQUERY_INVENTORY_DEVICE_RUN_H
 
 #include "diagnostics.h"
 #include "requests.h"
 
+#include <atomic>
 #include <cstddef>
 #include <pthread.h>
 #include <semaphore.h>
@@ -29,7 +30,6 @@ struct FleetSync {
     // descriptor comes free while it wants one.
     pthread_cond_t changed;
     int descriptor_holders = 0; // threads that hold or may yet get a tty open
-    int live_threads = 0;
     const DeviceRun *awaited = nullptr; // the run whose end the main thread waits for
     bool wants_descriptor = false;      // a device waits for one to start
 };
@@ -48,12 +48,16 @@ constexpr int status_locked = 75;
 struct DeviceRun {
     // Read and written under FleetSync::mutex.
     RunState state = RunState::running;
-    int exchanges_done = 0;
+    long long end_ns = 0;
+    int status = status_ran;
+
+    // Published without the lock, which a thousand devices would contend
+    // for: exchange i's fields are written before exchanges_done passes i
+    // (a release), and read after it is seen to (an acquire).
+    std::atomic<int> exchanges_done{0};
     long long exchange_end_ns[exchange_count] = {};
     bool exchange_failed[exchange_count] = {};
     size_t diagnostics_after[exchange_count] = {};
-    long long end_ns = 0;
-    int status = status_ran;
 
     // Written by the thread alone; reply[i] is final once exchanges_done > i,
     // diagnostics.text up to diagnostics_after[i] likewise, and all of it

@@ -65,7 +65,7 @@ struct Slot {
     bool copy; // a later argument for an earlier one's tty: no thread
 };
 
-FleetSync fleet_sync = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, 0, 0, nullptr, false};
+FleetSync fleet_sync = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, 0, nullptr, false};
 Slot slots[max_devices_at_once];
 // Each slot's handshake with its thread, taken up only when the main
 // thread first needs the run: a thread is started without waiting for it
@@ -206,9 +206,8 @@ bool Fleet::start_device(size_t index)
     Slot &started = slot(index);
     started = Slot{nullptr, monotonic_ns(), 0, pthread_t(), false, false};
     // Counted before it starts, so that a thread that ends at once never
-    // takes the counts below zero.
+    // takes the count below zero.
     ++fleet_sync.descriptor_holders;
-    ++fleet_sync.live_threads;
     // The lock is let go while the thread starts: the devices started
     // before it publish their exchanges and go on to the next at once,
     // instead of waiting until the last device has been started. Only
@@ -219,7 +218,6 @@ bool Fleet::start_device(size_t index)
     if (error != 0) {
         sem_destroy(&start.ready);
         --fleet_sync.descriptor_holders;
-        --fleet_sync.live_threads;
         started.start_error = error;
         return false;
     }
@@ -340,12 +338,14 @@ bool Fleet::write_head()
     DeviceRun *run = run_of(written_);
     long long deadline_ns = head.start_ns + timeout_ns_;
     if (run->state == RunState::finished && run->end_ns <= deadline_ns)
-        return write_record(written_, run->status, run, run->exchanges_done,
+        return write_record(written_, run->status, run,
+                            run->exchanges_done.load(std::memory_order_acquire),
                             run->diagnostics.length, nullptr, 0);
 
     // Past the deadline: what ended in time keeps its reply.
     int kept = 0;
-    while (kept < run->exchanges_done && run->exchange_end_ns[kept] <= deadline_ns)
+    int done = run->exchanges_done.load(std::memory_order_acquire);
+    while (kept < done && run->exchange_end_ns[kept] <= deadline_ns)
         ++kept;
     size_t diagnostics_kept = kept > 0 ? run->diagnostics_after[kept - 1] : 0;
     if (run->state == RunState::running)
