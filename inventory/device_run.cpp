@@ -19,6 +19,15 @@ long long monotonic_ns()
     return now.tv_sec * 1000000000LL + now.tv_nsec;
 }
 
+void start_run(DeviceRun &run)
+{
+    run.state = RunState::running;
+    run.end_ns = 0;
+    run.status = status_ran;
+    run.exchanges_done.store(0, std::memory_order_relaxed);
+    empty_sink(run.diagnostics);
+}
+
 namespace {
 
 struct Locked {
@@ -106,32 +115,47 @@ int query(DeviceRun &run, const char *tty)
 
 } // namespace
 
+// The finished run into the main thread's storage, under the lock: an
+// abandoned run's storage may be another device's by now. A reply is
+// copied up to its end, the first zero byte.
+void copy_run(const DeviceRun &run, DeviceRun &result)
+{
+    int done = run.exchanges_done.load(std::memory_order_relaxed);
+    for (int i = 0; i < done; ++i) {
+        result.exchange_end_ns[i] = run.exchange_end_ns[i];
+        result.exchange_failed[i] = run.exchange_failed[i];
+        result.diagnostics_after[i] = run.diagnostics_after[i];
+        size_t length = strnlen(run.reply[i], reply_capacity);
+        memcpy(result.reply[i], run.reply[i], length);
+        if (length < reply_capacity)
+            result.reply[i][length] = '\0';
+    }
+    result.exchanges_done.store(done, std::memory_order_relaxed);
+    memcpy(result.diagnostics.text, run.diagnostics.text, run.diagnostics.length);
+    result.diagnostics.length = run.diagnostics.length;
+    result.diagnostics.first_error = run.diagnostics.first_error;
+}
+
 void *device_thread(void *argument)
 {
     DeviceStart *start = static_cast<DeviceStart *>(argument);
     FleetSync &sync = *start->sync;
-    const char *tty = start->tty;
     DeviceRun run;
-    sem_init(&run.released, 0, 0);
+    start_run(run);
     start->run = &run;
     sem_post(&start->ready);
 
     catch_diagnostics(&run.diagnostics);
-    int status = query(run, tty);
-    {
-        Locked locked(sync);
-        --sync.descriptor_holders;
-        wake_if_awaited(sync, run);
-        if (run.state == RunState::abandoned)
-            return nullptr;
-        run.status = status;
-        run.end_ns = monotonic_ns();
-        run.state = RunState::finished;
-    }
-    // The main thread reads the run from this stack until it posts; the
-    // thread then ends without taking the lock that the main thread is
-    // about to take again.
-    while (sem_wait(&run.released) != 0) {
-    }
+    int status = query(run, start->tty);
+    Locked locked(sync);
+    --sync.descriptor_holders;
+    wake_if_awaited(sync, run);
+    if (run.state == RunState::abandoned)
+        return nullptr;
+    copy_run(run, *start->result);
+    start->result->status = status;
+    start->result->end_ns = monotonic_ns();
+    start->result->state = RunState::finished;
+    start->run = start->result;
     return nullptr;
 }

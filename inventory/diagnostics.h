@@ -20,13 +20,20 @@ constexpr size_t diagnostics_capacity = 1024;
 // inventory's own after them ("no answer within 10 s").
 constexpr size_t error_capacity = diagnostics_capacity + 64;
 
+// Plain data, which its owner clears before use (empty_sink).
 struct DiagnosticSink {
     char text[diagnostics_capacity];
-    size_t length = 0;
+    size_t length;
     // errno as it was at the first line caught or added with an error:
     // the failure the record names as its reason. 0 while there is none.
-    int first_error = 0;
+    int first_error;
 };
+
+inline void empty_sink(DiagnosticSink &sink)
+{
+    sink.length = 0;
+    sink.first_error = 0;
+}
 
 // From now on this thread's diagnostics go to `sink` (null: to the
 // streams again).

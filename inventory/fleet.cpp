@@ -11,8 +11,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <type_traits>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -57,12 +59,12 @@ constexpr size_t record_capacity =
 
 // What the main thread knows of a device it has started.
 struct Slot {
-    DeviceRun *run; // null until the thread has said where its run is
     long long start_ns;
     int start_error; // errno of a thread that could not be started, else 0
     pthread_t thread;
     bool started; // a thread runs for it, whose `ready` is in `starts`
-    bool copy; // a later argument for an earlier one's tty: no thread
+    bool ready;   // that `ready` is taken: the start's run is set
+    bool copy;    // a later argument for an earlier one's tty: no thread
 };
 
 FleetSync fleet_sync = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, 0, nullptr, false};
@@ -71,6 +73,12 @@ Slot slots[max_devices_at_once];
 // thread first needs the run: a thread is started without waiting for it
 // to be scheduled, so a thousand start in the time of their clones.
 DeviceStart starts[max_devices_at_once];
+// Each slot's finished run is copied by its thread as it ends into memory
+// of the main thread's, so that the thread need not wait for its record
+// to be written: zeroed pages, one run for each slot the ttys can use,
+// which cost nothing until a device's run lands in them.
+static_assert(std::is_trivially_default_constructible<DeviceRun>::value,
+              "calloc's zeros are a DeviceRun: no constructor need run over them");
 char record[record_capacity];
 char error_text[error_capacity];
 char reason_text[reason_capacity];
@@ -165,6 +173,8 @@ private:
 
     const FleetOptions &options_;
     const TtyPlan &plan_;
+    DeviceRun *results_ = nullptr;
+    size_t result_count_ = 0;
     long long timeout_ns_ = 0;
     char timeout_message_[64];
     pthread_attr_t attributes_;
@@ -186,14 +196,16 @@ private:
 DeviceRun *Fleet::run_of(size_t index)
 {
     Slot &known = slot(index);
-    if (known.run == nullptr && known.started) {
-        DeviceStart &start = starts[index % max_devices_at_once];
+    if (!known.started)
+        return nullptr;
+    DeviceStart &start = starts[index % max_devices_at_once];
+    if (!known.ready) {
         while (sem_wait(&start.ready) != 0) {
         }
         sem_destroy(&start.ready);
-        known.run = start.run;
+        known.ready = true;
     }
-    return known.run;
+    return start.run;
 }
 
 bool Fleet::start_device(size_t index)
@@ -201,10 +213,11 @@ bool Fleet::start_device(size_t index)
     DeviceStart &start = starts[index % max_devices_at_once];
     start.sync = &fleet_sync;
     start.tty = options_.ttys[index];
+    start.result = &results_[index % result_count_];
     start.run = nullptr;
     sem_init(&start.ready, 0, 0);
     Slot &started = slot(index);
-    started = Slot{nullptr, monotonic_ns(), 0, pthread_t(), false, false};
+    started = Slot{monotonic_ns(), 0, pthread_t(), false, false, false};
     // Counted before it starts, so that a thread that ends at once never
     // takes the count below zero.
     ++fleet_sync.descriptor_holders;
@@ -230,7 +243,7 @@ void Fleet::start_devices(size_t at_once)
     fleet_sync.wants_descriptor = false;
     while (started_ < options_.tty_count && in_flight() < max_devices_at_once) {
         if (is_copy(started_)) {
-            slot(started_) = Slot{nullptr, monotonic_ns(), 0, pthread_t(), false, true};
+            slot(started_) = Slot{monotonic_ns(), 0, pthread_t(), false, false, true};
             ++started_;
             continue;
         }
@@ -303,9 +316,8 @@ bool Fleet::send_record(size_t index, const RecordFields &fields, const DeviceRu
         ++failed_;
     ++written_;
     bool finished = run != nullptr && run->state == RunState::finished;
-    if (finished)
-        sem_post(const_cast<sem_t *>(&run->released));
-    // The run may be gone from here on; the record holds what it said.
+    // An abandoned run may be gone from here on; the record holds what it
+    // said.
     pthread_mutex_unlock(&fleet_sync.mutex);
     if (progress_shares_output_)
         hide_progress();
@@ -317,7 +329,7 @@ bool Fleet::send_record(size_t index, const RecordFields &fields, const DeviceRu
         fprintf(stderr, "Failed to write output. err=%s\n",
                 length > 0 ? strerror(errno) : "record too long");
     }
-    // A released thread is waited for, so that no thread's remains outlive
+    // A finished thread is waited for, so that no thread's remains outlive
     // the run but a stuck one's, which is let go.
     if (finished)
         join_later(slot(index).thread);
@@ -413,6 +425,14 @@ void Fleet::wait_for(long long wake_ns, long long now_ns)
 
 int Fleet::run()
 {
+    result_count_ = options_.tty_count < max_devices_at_once ? options_.tty_count
+                                                             : max_devices_at_once;
+    results_ = static_cast<DeviceRun *>(calloc(result_count_ + 1, sizeof(DeviceRun)));
+    if (results_ == nullptr) {
+        fprintf(stderr, "sysquery-inventory: no memory for %zu devices at once\n",
+                result_count_);
+        return fleet_output_lost;
+    }
     size_t at_once = options_.devices_at_once > 0 ? options_.devices_at_once
                                                   : descriptor_budget();
     if (at_once > max_devices_at_once)
@@ -433,7 +453,7 @@ int Fleet::run()
             if (starved_since_ns_ == 0)
                 starved_since_ns_ = now_ns;
             if (now_ns - starved_since_ns_ >= timeout_ns_) {
-                slot(started_) = Slot{nullptr, now_ns, 0, pthread_t(), false, false};
+                slot(started_) = Slot{now_ns, 0, pthread_t(), false, false, false};
                 ++started_;
                 starved_since_ns_ = 0;
                 if (!write_record(written_, status_timed_out, nullptr, 0, 0, timeout_message_, 0))
