@@ -146,20 +146,31 @@ TEST(InventoryExclusiveAccess, TheLockIsHeldForTheWholeQueryAndLetGoAfter)
 
 // What a program that takes no lock gets when it opens `tty`: 0 or the
 // errno. As root it would get in anyway (the exclusive flag does not stop
-// a process with CAP_SYS_ADMIN), so it runs as nobody then.
+// a process with CAP_SYS_ADMIN), so it runs as nobody then. The child
+// says it on a pipe: under valgrind its exit status is valgrind's.
 int open_as_a_plain_user(const std::string &tty)
 {
+    int said[2];
+    if (pipe(said) != 0)
+        return -1;
     pid_t child = fork();
     if (child == 0) {
+        int error = 0;
         if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0
                                || setuid(65534) != 0))
-            _exit(250);
-        int fd = open(tty.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-        _exit(fd >= 0 ? 0 : errno);
+            error = -2;
+        else if (open(tty.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK) < 0)
+            error = errno;
+        _exit(write(said[1], &error, sizeof error) == sizeof error ? 0 : 1);
     }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    close(said[1]);
+    int error = -1;
+    if (child < 0 || read(said[0], &error, sizeof error) != sizeof error)
+        error = -1;
+    close(said[0]);
+    if (child > 0)
+        waitpid(child, nullptr, 0);
+    return error;
 }
 
 TEST(InventoryExclusiveAccess, AProgramThatOpensTheTtyDuringTheQueryIsRefused)
