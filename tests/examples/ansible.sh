@@ -84,6 +84,16 @@ diff <(echo "{\"host\":\"localhost\",\"tty\":\"$dir/local answers\",\"status\":0
     { echo "FAIL: the relative records path is not the caller's"; exit 1; }
 [ "$(ls -A "$dir/packaged")" = playbook.yml ] ||
     { echo "FAIL: something was written beside the playbook:"; ls -A "$dir/packaged"; exit 1; }
+# Without PWD a relative path has no directory: the play says so and
+# writes nothing.
+if (cd "$dir/caller" && env -u PWD ansible-playbook -i localhost, -c local "$dir/packaged/playbook.yml" \
+    -e records=nowhere.jsonl -e sysquery_inventory="$inventory" \
+    -e "{\"ttys\": [\"$dir/local answers\"]}") >"$dir/nopwd.log" 2>&1; then
+    echo "FAIL: a relative records path without PWD left the play green"; cat "$dir/nopwd.log"; exit 1
+fi
+grep -q "PWD is not set" "$dir/nopwd.log" && ! [ -e "$dir/caller/nowhere.jsonl" ] &&
+    ! [ -e "$dir/packaged/nowhere.jsonl" ] && ! [ -e /nowhere.jsonl ] ||
+    { echo "FAIL: no message, or a file written, without PWD"; cat "$dir/nopwd.log"; exit 1; }
 chmod 0755 "$dir/packaged"
 echo "the localhost recipe writes a relative records path where it is run, and only there"
 
