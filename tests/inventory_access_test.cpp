@@ -147,7 +147,9 @@ TEST(InventoryExclusiveAccess, TheLockIsHeldForTheWholeQueryAndLetGoAfter)
 // What a program that takes no lock gets when it opens `tty`: 0 or the
 // errno. As root it would get in anyway (the exclusive flag does not stop
 // a process with CAP_SYS_ADMIN), so it runs as nobody then. The child
-// says it on a pipe: under valgrind its exit status is valgrind's.
+// says it on a pipe and ends in an exec of true(1): a memory checker
+// running the test would otherwise check, and fault, the copy of the
+// test's memory that the child is, a device thread's stack and all.
 int open_as_a_plain_user(const std::string &tty)
 {
     int said[2];
@@ -161,7 +163,10 @@ int open_as_a_plain_user(const std::string &tty)
             error = -2;
         else if (open(tty.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK) < 0)
             error = errno;
-        _exit(write(said[1], &error, sizeof error) == sizeof error ? 0 : 1);
+        if (write(said[1], &error, sizeof error) != sizeof error)
+            _exit(1);
+        execl("/bin/true", "true", static_cast<char *>(nullptr));
+        _exit(0);
     }
     close(said[1]);
     int error = -1;
