@@ -25,7 +25,7 @@ COMMANDS = (FLOOR, INVENTORY, XARGS, LOOP)
 # One device in this many stays silent in the silent runs.
 SILENT_EVERY = 10
 # What the inventory is held to at the largest count, against the floor.
-GOAL_RATIO = 1.5
+GOAL_RATIO = 1.15
 # With silent devices the run should take about one silent device's time
 # (sysquery against one silent device): at most this many times that.
 SILENT_GOAL_RATIO = 1.25

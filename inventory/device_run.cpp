@@ -4,9 +4,12 @@
 
 #include "serial/serial.h"
 
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 long long monotonic_ns()
@@ -16,17 +19,31 @@ long long monotonic_ns()
     return now.tv_sec * 1000000000LL + now.tv_nsec;
 }
 
+void start_run(DeviceRun &run)
+{
+    run.state = RunState::running;
+    run.end_ns = 0;
+    run.status = status_ran;
+    run.exchanges_done.store(0, std::memory_order_relaxed);
+    empty_sink(run.diagnostics);
+}
+
 namespace {
 
 struct Locked {
     explicit Locked(FleetSync &sync) : sync_(sync) { pthread_mutex_lock(&sync_.mutex); }
-    ~Locked()
-    {
-        pthread_cond_broadcast(&sync_.changed);
-        pthread_mutex_unlock(&sync_.mutex);
-    }
+    ~Locked() { pthread_mutex_unlock(&sync_.mutex); }
     FleetSync &sync_;
 };
+
+// The main thread is woken only for what it waits for: this run's end,
+// or a descriptor. An exchange's end waits for the deadline or the run's
+// end to be read, and a thousand devices wake it a thousand times less.
+void wake_if_awaited(FleetSync &sync, const DeviceRun &run)
+{
+    if (sync.awaited == &run || sync.wants_descriptor)
+        pthread_cond_broadcast(&sync.changed);
+}
 
 // One request out, one reply in. Clearing the buffer first is what marks
 // the reply's end, as in the tool: everything before the first zero byte.
@@ -37,66 +54,108 @@ bool exchange(int fd, const char *request, uint32_t length, char (&reply)[reply_
            && read_reply(fd, reply, reply_capacity) == 0;
 }
 
-void publish_exchange(FleetSync &sync, DeviceRun &run, int index, bool ran)
+void publish_exchange(DeviceRun &run, int index, bool ran)
 {
-    Locked locked(sync);
     run.exchange_failed[index] = !ran;
     run.exchange_end_ns[index] = monotonic_ns();
     run.diagnostics_after[index] = run.diagnostics.length;
-    run.exchanges_done = index + 1;
+    run.exchanges_done.store(index + 1, std::memory_order_release);
+}
+
+// Another program's flock on the tty (a terminal program, a serial
+// library in exclusive mode, a second inventory) is honoured, and this
+// one's is held until the close: the kernel hands each byte to one reader
+// only, so two programs on one line take each other's replies. Returns
+// the status for a tty that cannot be had, or status_ran.
+int take_tty(DeviceRun &run, int fd)
+{
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+        return status_ran;
+    int error = errno;
+    add_diagnostic(run.diagnostics, error == EWOULDBLOCK ? locked_message : lock_failed_message,
+                   error);
+    return error == EWOULDBLOCK ? status_locked : status_no_device;
 }
 
 // The tool's run on the tty; returns its exit status.
-int query(FleetSync &sync, DeviceRun &run, const char *tty)
+int query(DeviceRun &run, const char *tty)
 {
     // Blocking, as in the tool: the line's read timer does the waiting,
     // and a stuck open or write holds this thread alone.
     int fd = open(tty, O_RDWR | O_NOCTTY);
     if (fd < 0) {
-        add_diagnostic(run.diagnostics, open_failed_message);
+        add_diagnostic(run.diagnostics, open_failed_message, errno);
         return status_no_device;
     }
-    if (config_serial_port(fd, line_speed) != 0) {
-        add_diagnostic(run.diagnostics, setup_failed_message);
+    int status = take_tty(run, fd);
+    if (status != status_ran) {
         close(fd);
-        return status_no_device;
+        return status;
     }
-    publish_exchange(sync, run, 0,
-                     exchange(fd, version_request, sizeof version_request - 1, run.reply[0]));
-    publish_exchange(sync, run, 1,
-                     exchange(fd, hash_request, sizeof hash_request - 1, run.reply[1]));
+    // While it runs, no program that takes no lock can open the tty
+    // either (root still can). What is not a tty fails its set-up below,
+    // as in the tool.
+    bool exclusive = ioctl(fd, TIOCEXCL) == 0;
+    if (config_serial_port(fd, line_speed) != 0) {
+        add_diagnostic(run.diagnostics, setup_failed_message, errno);
+        status = status_no_device;
+    } else {
+        publish_exchange(run, 0,
+                         exchange(fd, version_request, sizeof version_request - 1, run.reply[0]));
+        publish_exchange(run, 1,
+                         exchange(fd, hash_request, sizeof hash_request - 1, run.reply[1]));
+    }
+    // The flag belongs to the tty, not to this descriptor: a program that
+    // had the tty open before would keep it after this close.
+    if (exclusive)
+        ioctl(fd, TIOCNXCL);
     close(fd);
-    return status_ran;
+    return status;
 }
 
 } // namespace
+
+// The finished run into the main thread's storage, under the lock: an
+// abandoned run's storage may be another device's by now. A reply is
+// copied up to its end, the first zero byte.
+void copy_run(const DeviceRun &run, DeviceRun &result)
+{
+    int done = run.exchanges_done.load(std::memory_order_relaxed);
+    for (int i = 0; i < done; ++i) {
+        result.exchange_end_ns[i] = run.exchange_end_ns[i];
+        result.exchange_failed[i] = run.exchange_failed[i];
+        result.diagnostics_after[i] = run.diagnostics_after[i];
+        size_t length = strnlen(run.reply[i], reply_capacity);
+        memcpy(result.reply[i], run.reply[i], length);
+        if (length < reply_capacity)
+            result.reply[i][length] = '\0';
+    }
+    result.exchanges_done.store(done, std::memory_order_relaxed);
+    memcpy(result.diagnostics.text, run.diagnostics.text, run.diagnostics.length);
+    result.diagnostics.length = run.diagnostics.length;
+    result.diagnostics.first_error = run.diagnostics.first_error;
+}
 
 void *device_thread(void *argument)
 {
     DeviceStart *start = static_cast<DeviceStart *>(argument);
     FleetSync &sync = *start->sync;
-    const char *tty = start->tty;
     DeviceRun run;
-    sem_init(&run.released, 0, 0);
+    start_run(run);
     start->run = &run;
     sem_post(&start->ready);
 
     catch_diagnostics(&run.diagnostics);
-    int status = query(sync, run, tty);
-    {
-        Locked locked(sync);
-        --sync.descriptor_holders;
-        if (run.state == RunState::abandoned) {
-            --sync.live_threads;
-            return nullptr;
-        }
-        run.status = status;
-        run.end_ns = monotonic_ns();
-        run.state = RunState::finished;
-    }
-    // The main thread reads the run from this stack until it posts.
-    sem_wait(&run.released);
+    int status = query(run, start->tty);
     Locked locked(sync);
-    --sync.live_threads;
+    --sync.descriptor_holders;
+    wake_if_awaited(sync, run);
+    if (run.state == RunState::abandoned)
+        return nullptr;
+    copy_run(run, *start->result);
+    start->result->status = status;
+    start->result->end_ns = monotonic_ns();
+    start->result->state = RunState::finished;
+    start->run = start->result;
     return nullptr;
 }

@@ -2,6 +2,7 @@
 // thread's sink.
 #include "diagnostics.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -28,8 +29,10 @@ void add_formatted(DiagnosticSink &sink, const char *format, va_list arguments)
 
 void catch_diagnostics(DiagnosticSink *sink) { thread_sink = sink; }
 
-void add_diagnostic(DiagnosticSink &sink, const char *line)
+void add_diagnostic(DiagnosticSink &sink, const char *line, int error)
 {
+    if (sink.first_error == 0)
+        sink.first_error = error;
     size_t room = sizeof sink.text - sink.length;
     if (room <= 1)
         return;
@@ -45,6 +48,9 @@ static int print_or_collect(FILE *stream, const char *format, va_list arguments)
 {
     if (thread_sink == nullptr)
         return vfprintf(stream, format, arguments);
+    // The line code writes each diagnostic right after its failed call.
+    if (thread_sink->first_error == 0)
+        thread_sink->first_error = errno;
     add_formatted(*thread_sink, format, arguments);
     return 0;
 }

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <getopt.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@ constexpr double longest_timeout_seconds = 86400;
 
 constexpr char usage_text[] =
     "Usage: sysquery-inventory [--timeout SECONDS] [--] [TTY...]\n";
+constexpr char version_text[] = "sysquery-inventory " SYSQUERY_VERSION "\n";
 constexpr char help_text[] =
     "Asks the device on each TTY for its system software's version and hash,\n"
     "as sysquery does, all devices at once, and prints one JSON Lines record\n"
@@ -27,14 +29,20 @@ constexpr char help_text[] =
     "\n"
     "  {\"tty\":\"/dev/ttyUSB0\",\"status\":0,\"version\":\"...\\n\",\"hash\":\"...\\n\"}\n"
     "\n"
-    "Without a TTY it queries every entry of /dev/serial/by-id.\n"
+    "Without a TTY it queries every entry of /dev/serial/by-id. Each tty is\n"
+    "locked while it is queried; one that another program has locked is left\n"
+    "alone. A TTY given again, or through another name, is queried once.\n"
     "\n"
-    "  -t, --timeout SECONDS  give each device this long from its open\n"
+    "  -t, --timeout SECONDS  give each device this long from its start\n"
     "                         (default 10); one past it gets status 124\n"
     "  -h, --help             print this help and exit\n"
+    "      --version          print the version and exit\n"
     "\n"
-    "Exit status: 0 every tty ran, 2 some tty could not be opened, set up or\n"
-    "finished, 1 a usage error or no tty to query.\n";
+    "A record's status: 0 it ran, 2 it could not be opened or set up,\n"
+    "75 another program holds its lock, 124 past the deadline.\n"
+    "\n"
+    "Exit status: 0 every tty ran, 2 some tty did not, 1 a usage error or\n"
+    "no tty to query, 3 the records could not be written.\n";
 
 // The storage of the default listing is too large for a stack.
 TtyList listed;
@@ -49,8 +57,21 @@ void hold_standard_streams()
             open("/dev/null", O_RDONLY);
 }
 
+// A decimal number as the manual gives it: digits with at most one
+// point, nothing else (strtod alone would take blanks, signs, exponents,
+// hexadecimal and "inf").
+bool is_decimal(const char *text)
+{
+    size_t digits = strspn(text, "0123456789");
+    if (text[digits] == '.')
+        digits += 1 + strspn(text + digits + 1, "0123456789");
+    return digits > 0 && text[digits] == '\0' && strcmp(text, ".") != 0;
+}
+
 bool parse_timeout(const char *text, double &seconds)
 {
+    if (!is_decimal(text))
+        return false;
     char *end = nullptr;
     errno = 0;
     double value = strtod(text, &end);
@@ -76,6 +97,7 @@ int main(int argc, char *argv[])
     static const option options[] = {
         {"timeout", required_argument, nullptr, 't'},
         {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
     };
     FleetOptions fleet;
@@ -94,6 +116,9 @@ int main(int argc, char *argv[])
         case 'h':
             fputs(usage_text, stdout);
             fputs(help_text, stdout);
+            return fflush(stdout) == 0 ? 0 : status_usage;
+        case 'V':
+            fputs(version_text, stdout);
             return fflush(stdout) == 0 ? 0 : status_usage;
         default:
             return usage_error();

@@ -67,6 +67,14 @@ void put_string(Out &out, const RecordText &text)
     put_text(out, "\"");
 }
 
+void put_optional(Out &out, const char *name, const RecordText &text)
+{
+    if (text.bytes == nullptr || text.length == 0)
+        return;
+    put_text(out, name);
+    put_string(out, text);
+}
+
 } // namespace
 
 size_t record_capacity_for(const RecordFields &fields)
@@ -74,7 +82,8 @@ size_t record_capacity_for(const RecordFields &fields)
     return record_frame_bytes
            + record_bytes_per_byte
                  * (fields.tty.length + fields.version.length + fields.hash.length
-                    + fields.error.length);
+                    + fields.error.length + fields.reason.length
+                    + fields.duplicate_of.length);
 }
 
 size_t build_record(const RecordFields &fields, char *bytes, size_t capacity)
@@ -91,10 +100,19 @@ size_t build_record(const RecordFields &fields, char *bytes, size_t capacity)
     put_string(out, fields.version);
     put_text(out, ",\"hash\":");
     put_string(out, fields.hash);
-    if (fields.error.bytes != nullptr && fields.error.length > 0) {
-        put_text(out, ",\"error\":");
-        put_string(out, fields.error);
-    }
+    put_optional(out, ",\"error\":", fields.error);
+    put_optional(out, ",\"reason\":", fields.reason);
+    put_optional(out, ",\"duplicate_of\":", fields.duplicate_of);
     put_text(out, "}\n");
     return out.fits ? out.used : 0;
+}
+
+size_t describe_errno(int error, char *out, size_t capacity)
+{
+    const char *name = strerrorname_np(error);
+    int length = name != nullptr ? snprintf(out, capacity, "%s: %s", name, strerror(error))
+                                 : snprintf(out, capacity, "errno %d: %s", error, strerror(error));
+    if (length < 0)
+        return 0;
+    return static_cast<size_t>(length) < capacity ? static_cast<size_t>(length) : capacity - 1;
 }

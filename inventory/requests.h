@@ -15,5 +15,8 @@ constexpr speed_t line_speed = B115200;
 
 constexpr char open_failed_message[] = "Failed to open device";
 constexpr char setup_failed_message[] = "Failed to config serial port";
+// The inventory's own, where the tool takes no lock.
+constexpr char locked_message[] = "Device locked by another program";
+constexpr char lock_failed_message[] = "Failed to lock device";
 
 #endif

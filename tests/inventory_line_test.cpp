@@ -3,6 +3,7 @@
 // exit statuses, and two thousand ttys at once.
 #include "support/device.h"
 #include "support/emulator.h"
+#include "support/inventory_fleet.h"
 #include "support/inventory_record.h"
 #include "support/line_bytes.h"
 #include "support/pty.h"
@@ -129,11 +130,14 @@ TEST(InventoryOrder, ARecordIsWrittenWhileALaterDeviceIsStillStuck)
 
 TEST(InventoryTtys, PathsThatAreNoDeviceSayWhatSysquerySays)
 {
-    for (const std::string path : {"/dev/null", "/nonexistent/tty"}) {
+    const std::pair<std::string, int> paths[] = {{"/dev/null", ENOTTY},
+                                                 {"/nonexistent/tty", ENOENT}};
+    for (const auto &[path, error] : paths) {
         ToolRun tool = run_sysquery({path});
         ToolRun run = run_inventory({path});
         std::string said = tool.err.substr(0, tool.err.size() - 1);
-        EXPECT_EQ(run.out, inventory_record(path, tool.status, std::nullopt, std::nullopt, said)
+        EXPECT_EQ(run.out, inventory_record(path, tool.status, std::nullopt, std::nullopt, said,
+                                            reason_for(error))
                                + "\n");
         EXPECT_EQ(tool.status, 2);
         EXPECT_EQ(run.status, 2);
@@ -159,18 +163,39 @@ struct CommandCase {
     const char *what;
     std::vector<std::string> arguments;
     int status;
-    const char *err_begins;
+    std::string err_begins;
 };
+
+// The message for a --timeout that is refused.
+std::string refused(const std::string &timeout)
+{
+    return "sysquery-inventory: not a number of seconds from 0 to 86400: " + timeout + "\n";
+}
 
 TEST(InventoryCommandLine, ExitStatusesAndMessages)
 {
     const std::vector<CommandCase> cases = {
         {"an unknown option", {"--frobnicate", "/dev/null"}, 1, ""},
-        {"a timeout of zero", {"--timeout=0", "/dev/null"}, 1,
-         "sysquery-inventory: not a number of seconds from 0 to 86400: 0\n"},
-        {"a timeout that is no number", {"--timeout", "soon", "/dev/null"}, 1,
-         "sysquery-inventory: not a number of seconds from 0 to 86400: soon\n"},
+        {"a timeout of zero", {"--timeout=0", "/dev/null"}, 1, refused("0")},
+        {"a timeout that is no number", {"--timeout", "soon", "/dev/null"}, 1, refused("soon")},
         {"a missing timeout", {"--timeout"}, 1, ""},
+        {"a negative timeout", {"--timeout=-1", "/dev/null"}, 1, refused("-1")},
+        {"a timeout past a day", {"--timeout=86400.5", "/dev/null"}, 1, refused("86400.5")},
+        {"an endless timeout", {"--timeout=inf", "/dev/null"}, 1, refused("inf")},
+        {"a timeout that is not a number", {"--timeout=nan", "/dev/null"}, 1, refused("nan")},
+        {"a timeout with a unit", {"-t", "5s", "/dev/null"}, 1, refused("5s")},
+        {"a timeout in hexadecimal", {"--timeout=0x10", "/dev/null"}, 1, refused("0x10")},
+        {"a timeout with an exponent", {"--timeout=1e3", "/dev/null"}, 1, refused("1e3")},
+        {"a timeout after a blank", {"--timeout= 5", "/dev/null"}, 1, refused(" 5")},
+        {"a lone point", {"--timeout=.", "/dev/null"}, 1, refused(".")},
+        {"an empty timeout", {"--timeout=", "/dev/null"}, 1, refused("")},
+        {"a timeout of a whole day", {"--timeout=86400", "/nonexistent/tty"}, 2, ""},
+        {"a timeout of a tenth", {"-t", "0.1", "/nonexistent/tty"}, 2, ""},
+        {"a timeout without its leading zero", {"-t", ".5", "/nonexistent/tty"}, 2, ""},
+        {"a timeout with a trailing point", {"--timeout=3.", "/nonexistent/tty"}, 2, ""},
+        {"an option after the ttys", {"/nonexistent/tty", "--timeout=2"}, 2, ""},
+        {"an unknown option after the ttys", {"/nonexistent/tty", "--frobnicate"}, 1, ""},
+        {"an unknown short option", {"-x", "/nonexistent/tty"}, 1, ""},
         {"a tty that cannot be opened", {"/nonexistent/tty"}, 2, ""},
     };
     for (const CommandCase &c : cases) {
@@ -186,6 +211,43 @@ TEST(InventoryCommandLine, ExitStatusesAndMessages)
     EXPECT_EQ(help.out.rfind("Usage: sysquery-inventory [--timeout SECONDS] [--] [TTY...]\n", 0),
               0u);
     EXPECT_EQ(help.err, "");
+    // The help names every record status.
+    for (const char *status : {"0 it ran", "2 it could not", "75 another program holds its lock",
+                               "124 past the deadline"})
+        EXPECT_NE(help.out.find(status), std::string::npos) << status;
+}
+
+// The version is the project's, as the build's root names it.
+TEST(InventoryCommandLine, VersionSaysTheProjectsVersion)
+{
+    ToolRun run = run_inventory({"--version"});
+    EXPECT_EQ(run.out, std::string("sysquery-inventory ") + PROJECT_VERSION + "\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+    Launch full;
+    full.out = Stream::full;
+    EXPECT_EQ(run_inventory({"--version"}, full).status, 1);
+}
+
+TEST(InventoryCommandLine, OptionsGoAnywhereAndTheDoubleDashEndsThem)
+{
+    Pty stuck;
+    stop_output(stuck);
+    // The timeout after the tty is taken, as GNU tools take it.
+    ToolRun after = run_inventory({stuck.path, "--timeout", "0.5"});
+    EXPECT_EQ(after.out, inventory_record(stuck.path, 124, std::nullopt, std::nullopt,
+                                          "no answer within 0.5 s")
+                             + "\n");
+    // After "--" it is a tty like any other.
+    ToolRun ended = run_inventory({"-t", "0.5", stuck.path, "--", "--timeout"});
+    EXPECT_EQ(ended.out,
+              inventory_record(stuck.path, 124, std::nullopt, std::nullopt,
+                               "no answer within 0.5 s")
+                  + "\n"
+                  + inventory_record("--timeout", 2, std::nullopt, std::nullopt,
+                                     "Failed to open device", reason_for(ENOENT))
+                  + "\n");
+    EXPECT_EQ(ended.status, 2);
 }
 
 TEST(InventoryCommandLine, WithoutTtysItTakesSerialByIdOrSaysThereIsNone)
@@ -197,71 +259,6 @@ TEST(InventoryCommandLine, WithoutTtysItTakesSerialByIdOrSaysThereIsNone)
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "sysquery-inventory: no tty given and none in /dev/serial/by-id\n");
-}
-
-// Plays every pty's device in one thread: each request line is answered
-// with the device's own number, "v<n>\n" or "h<n>\n".
-class PlayedFleet {
-public:
-    explicit PlayedFleet(size_t count)
-    {
-        for (size_t i = 0; i < count; ++i)
-            ptys_.push_back(std::make_unique<Pty>());
-        received_.resize(count);
-        player_ = std::thread([this] { play(); });
-    }
-    ~PlayedFleet()
-    {
-        stop_ = true;
-        player_.join();
-    }
-    const std::string &path(size_t i) const { return ptys_[i]->path; }
-    size_t size() const { return ptys_.size(); }
-
-private:
-    void play()
-    {
-        std::vector<pollfd> masters(ptys_.size());
-        for (size_t i = 0; i < ptys_.size(); ++i)
-            masters[i] = pollfd{ptys_[i]->master, POLLIN, 0};
-        while (!stop_) {
-            if (poll(masters.data(), masters.size(), 50) <= 0)
-                continue;
-            for (size_t i = 0; i < masters.size(); ++i) {
-                if (!(masters[i].revents & POLLIN))
-                    continue;
-                char bytes[256];
-                ssize_t got = read(masters[i].fd, bytes, sizeof bytes);
-                if (got <= 0)
-                    continue;
-                std::string &line = received_[i];
-                line.append(bytes, static_cast<size_t>(got));
-                std::string answer;
-                if (line == version_request)
-                    answer = "v" + std::to_string(i) + "\n";
-                else if (line == hash_request)
-                    answer = "h" + std::to_string(i) + "\n";
-                else
-                    continue;
-                line.clear();
-                if (write(masters[i].fd, answer.data(), answer.size()) < 0)
-                    continue;
-            }
-        }
-    }
-
-    std::vector<std::unique_ptr<Pty>> ptys_;
-    std::vector<std::string> received_;
-    std::atomic<bool> stop_{false};
-    std::thread player_;
-};
-
-void raise_descriptor_limit()
-{
-    rlimit limit;
-    getrlimit(RLIMIT_NOFILE, &limit);
-    limit.rlim_cur = limit.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 TEST(InventoryFleet, TwoThousandTtysAtOnceEachGetItsOwnRecord)
@@ -297,6 +294,42 @@ TEST(InventoryFleet, TooFewDescriptorsForTheTtysMakesBatchesAndSaysSo)
     for (size_t i = 0; i < fleet.size(); ++i)
         EXPECT_EQ(lines[i], inventory_record(fleet.path(i), 0, "v" + std::to_string(i) + "\n",
                                              "h" + std::to_string(i) + "\n"));
+}
+
+TEST(InventoryFleet, ALowSoftLimitIsRaisedToTheHardOneWithoutBatches)
+{
+    PlayedFleet fleet(40);
+    std::vector<std::string> command{"/bin/sh", "-c", "ulimit -Sn 30 && exec \"$0\" \"$@\"",
+                                      inventory_path()};
+    std::vector<std::string> paths = fleet.paths();
+    command.insert(command.end(), paths.begin(), paths.end());
+    ToolRun run = run_command(command);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(output_lines(run.out).size(), fleet.size());
+}
+
+// Each device's deadline runs from its own start: in batches of one, the
+// third device starts long after the run did and still has its whole
+// second.
+TEST(InventoryFleet, InBatchesEachDeviceHasItsWholeDeadline)
+{
+    Emulator first({"--delay=300"}), second({"--delay=300"}), third({"--delay=300"});
+    ToolRun run = run_command({"/bin/sh", "-c", "ulimit -n 17 && exec \"$0\" \"$@\"",
+                               inventory_path(), "--timeout=1", first.tty(), second.tty(),
+                               third.tty()});
+    EXPECT_EQ(run.err, "sysquery-inventory: 3 ttys, but descriptors for 1 at once: "
+                       "querying them in batches\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, inventory_record(first.tty(), 0, default_version_reply, default_hash_reply)
+                           + "\n"
+                           + inventory_record(second.tty(), 0, default_version_reply,
+                                              default_hash_reply)
+                           + "\n"
+                           + inventory_record(third.tty(), 0, default_version_reply,
+                                              default_hash_reply)
+                           + "\n");
+    EXPECT_GE(run.seconds, 1.8);
 }
 
 } // namespace

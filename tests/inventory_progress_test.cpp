@@ -2,15 +2,23 @@
 // error, drawn again in place as the devices finish and cleared at the
 // end, with nothing else on it; where standard error is a pipe, nothing.
 #include "support/emulator.h"
+#include "support/inventory_fleet.h"
 #include "support/inventory_record.h"
 #include "support/line_bytes.h"
 #include "support/pty.h"
 #include "support/run_tool.h"
+#include "support/start_program.h"
+#include "support/timing.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <fcntl.h>
+#include <poll.h>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -39,7 +47,7 @@ void expect_records(const ToolRun &run, const SlowFleet &fleet)
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out,
               inventory_record(missing_tty, 2, std::nullopt, std::nullopt,
-                               "Failed to open device")
+                               "Failed to open device", reason_for(ENOENT))
                   + "\n" + inventory_record(fleet.slow.tty(), 0, default_version_reply, default_hash_reply)
                   + "\n" + inventory_record(fleet.quick.tty(), 0, default_version_reply, default_hash_reply)
                   + "\n");
@@ -157,6 +165,120 @@ TEST(InventoryProgress, WithStandardErrorOnAPipeNothingOfItIsWritten)
     close(pipe_ends[0]);
     expect_records(run, fleet);
     EXPECT_EQ(received, "");
+}
+
+// What a person sees on a terminal that was sent `bytes`: the lines, the
+// last one where the cursor is. A carriage return goes to the line's
+// start, ESC [ K erases from the cursor on, a line feed starts a new line
+// (as the terminal's output processing makes it), and any other byte
+// takes the cursor's place.
+std::vector<std::string> screen_of(const std::string &bytes)
+{
+    std::vector<std::string> lines(1);
+    size_t column = 0;
+    for (size_t at = 0; at < bytes.size(); ++at) {
+        std::string &line = lines.back();
+        if (bytes.compare(at, erase_rest.size(), erase_rest) == 0) {
+            line.resize(std::min(line.size(), column));
+            at += erase_rest.size() - 1;
+        } else if (bytes[at] == '\r') {
+            column = 0;
+        } else if (bytes[at] == '\n') {
+            lines.emplace_back();
+            column = 0;
+        } else {
+            if (column < line.size())
+                line[column] = bytes[at];
+            else
+                line += bytes[at];
+            ++column;
+        }
+    }
+    return lines;
+}
+
+// The inventory with standard output and standard error both on one
+// terminal, as a person runs it: what the terminal received.
+struct SharedTerminalRun {
+    int status = -1;
+    std::string received;
+};
+
+SharedTerminalRun run_on_one_terminal(const std::vector<std::string> &ttys)
+{
+    Pty terminal;
+    std::vector<std::string> argv{inventory_path()};
+    argv.insert(argv.end(), ttys.begin(), ttys.end());
+    SharedTerminalRun run;
+    pid_t pid = start_program(argv, terminal.slave, terminal.slave);
+    if (pid < 0)
+        return run;
+    // Read as it comes: a thousand records do not fit the terminal's
+    // buffer.
+    std::thread reader([&] {
+        char chunk[4096];
+        for (;;) {
+            pollfd ready{terminal.master, POLLIN, 0};
+            int status = 0;
+            if (poll(&ready, 1, 50) <= 0) {
+                if (waitpid(pid, &status, WNOHANG) == pid) {
+                    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                    return;
+                }
+                continue;
+            }
+            ssize_t got = read(terminal.master, chunk, sizeof chunk);
+            if (got > 0)
+                run.received.append(chunk, static_cast<size_t>(got));
+        }
+    });
+    reader.join();
+    run.received += unread_output(terminal);
+    return run;
+}
+
+void expect_screen_of_records(const SharedTerminalRun &run,
+                              const std::vector<std::string> &records)
+{
+    std::vector<std::string> screen = screen_of(run.received);
+    ASSERT_EQ(screen.size(), records.size() + 1) << run.received;
+    for (size_t i = 0; i < records.size(); ++i)
+        ASSERT_EQ(screen[i], records[i]) << "line " << i << " of the screen";
+    // The line is cleared at the end, and the prompt comes where it was.
+    EXPECT_EQ(screen.back(), "");
+    // And it was there to be seen at all.
+    EXPECT_NE(run.received.find(" done, "), std::string::npos) << run.received;
+}
+
+TEST(InventoryProgress, OnTheRecordsOwnTerminalTheLineNeverStandsInFrontOfARecord)
+{
+    SlowFleet fleet;
+    SharedTerminalRun run = run_on_one_terminal(fleet.ttys);
+    EXPECT_EQ(run.status, 2);
+    expect_screen_of_records(
+        run, {inventory_record(missing_tty, 2, std::nullopt, std::nullopt,
+                               "Failed to open device", reason_for(ENOENT)),
+              inventory_record(fleet.slow.tty(), 0, default_version_reply, default_hash_reply),
+              inventory_record(fleet.quick.tty(), 0, default_version_reply,
+                               default_hash_reply)});
+}
+
+TEST(InventoryFleet, OnTheRecordsOwnTerminalAThousandRecordsStandEachOnItsOwnLine)
+{
+    raise_descriptor_limit();
+    PlayedFleet fleet(1023);
+    // One slow device in the middle: the run waits for it with the line
+    // drawn, and five hundred records come behind the line.
+    Emulator slow({"--delay=300"});
+    std::vector<std::string> ttys = fleet.paths(), records;
+    for (size_t i = 0; i < fleet.size(); ++i)
+        records.push_back(fleet.record(i));
+    ttys.insert(ttys.begin() + 511, slow.tty());
+    records.insert(records.begin() + 511,
+                   inventory_record(slow.tty(), 0, default_version_reply, default_hash_reply));
+    SharedTerminalRun run = run_on_one_terminal(ttys);
+    EXPECT_EQ(run.status, 0);
+    expect_screen_of_records(run, records);
 }
 
 } // namespace

@@ -18,6 +18,8 @@
 namespace {
 
 const std::string io_error = strerror(EIO);
+// Every failure of these devices is a hang-up's.
+const std::string io_reason = reason_for(EIO);
 
 // `count` of the emulator's flood bytes: digits and small letters, round
 // and round.
@@ -103,7 +105,8 @@ std::vector<DeviceKind> kinds()
 
 bool is_outcome(const std::string &line, const std::string &tty, const DeviceKind &kind)
 {
-    if (line == inventory_record(tty, 0, kind.version, kind.hash, kind.error))
+    std::string reason = kind.error.empty() ? "" : io_reason;
+    if (line == inventory_record(tty, 0, kind.version, kind.hash, kind.error, reason))
         return true;
     for (size_t in_version = 1; in_version < kind.lines.size(); ++in_version) {
         std::string version, hash;
@@ -117,7 +120,7 @@ bool is_outcome(const std::string &line, const std::string &tty, const DeviceKin
     }
     return kind.other_version
            && line == inventory_record(tty, 0, *kind.other_version, *kind.other_hash,
-                                       kind.other_error);
+                                       kind.other_error, io_reason);
 }
 
 TEST(InventoryOnEmulatedDevices, EveryKindOfDeviceGetsItsExactRecordInOrder)

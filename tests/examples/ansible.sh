@@ -3,7 +3,9 @@
 # hosts that are all this machine (connection local), each with emulated
 # devices of its own: the gathered file must hold every record of every
 # host in inventory order; a host whose ttys are a string fails with a
-# message, and a device that did not run fails its host unless allowed.
+# message, and a device that did not run, or gave no reply, fails its
+# host unless allowed; the localhost recipe of the README, from a
+# directory of the caller's, with a read-only copy of the playbook.
 # Usage: ansible.sh PLAYBOOK SYSQUERY-INVENTORY EMULATOR
 set -euo pipefail
 playbook=$1 inventory=$2 emulator=$3
@@ -29,7 +31,7 @@ add_host() {
     expected+=("{\"host\":\"$host\",\"tty\":\"$tty\",\"status\":0,\"version\":\"\\u00e9-$host\\u007f\\n\",\"hash\":\"\\u001b-$host\\n\"}")
     tty="$dir/$host has no such tty"
     ttys+=("$tty")
-    expected+=("{\"host\":\"$host\",\"tty\":\"$tty\",\"status\":2,\"version\":null,\"hash\":null,\"error\":\"Failed to open device\"}")
+    expected+=("{\"host\":\"$host\",\"tty\":\"$tty\",\"status\":2,\"version\":null,\"hash\":null,\"error\":\"Failed to open device\",\"reason\":\"ENOENT: No such file or directory\"}")
     hosts=$(jq -c --arg host "$host" --arg program "$inventory" --argjson allow "$2" '.[$host] = {
         ansible_connection: "local", ansible_python_interpreter: "/usr/bin/python3",
         sysquery_inventory: $program, allow_failed_devices: $allow, ttys: $ARGS.positional}' \
@@ -64,3 +66,48 @@ fi
 grep -q "ttys must be a list of tty paths" "$dir/ini.log" ||
     { echo "FAIL: no message for ttys given as a string"; cat "$dir/ini.log"; exit 1; }
 echo "ttys given as a string fail the host with a message"
+
+# The localhost recipe, from a directory of the caller's, with a read-only
+# copy of the playbook as a package installs it: a relative records path
+# lands in the caller's directory and nothing is written beside the copy.
+mkdir "$dir/packaged" "$dir/caller"
+cp "$playbook" "$dir/packaged/playbook.yml"
+chmod 0444 "$dir/packaged/playbook.yml"
+chmod 0555 "$dir/packaged"
+start_device "$emulator" "$dir/local answers" --version-reply=v-local --hash-reply=h-local
+(cd "$dir/caller" && ansible-playbook -i localhost, -c local "$dir/packaged/playbook.yml" \
+    -e records=fleet.jsonl -e sysquery_inventory="$inventory" \
+    -e "{\"ttys\": [\"$dir/local answers\"]}") >"$dir/local.log" 2>&1 ||
+    { echo "FAIL: the localhost recipe failed"; cat "$dir/local.log"; exit 1; }
+diff <(echo "{\"host\":\"localhost\",\"tty\":\"$dir/local answers\",\"status\":0,\"version\":\"v-local\\n\",\"hash\":\"h-local\\n\"}") \
+    <(jq -c -a . "$dir/caller/fleet.jsonl") ||
+    { echo "FAIL: the relative records path is not the caller's"; exit 1; }
+[ "$(ls -A "$dir/packaged")" = playbook.yml ] ||
+    { echo "FAIL: something was written beside the playbook:"; ls -A "$dir/packaged"; exit 1; }
+# Without PWD a relative path has no directory: the play says so and
+# writes nothing.
+if (cd "$dir/caller" && env -u PWD ansible-playbook -i localhost, -c local "$dir/packaged/playbook.yml" \
+    -e records=nowhere.jsonl -e sysquery_inventory="$inventory" \
+    -e "{\"ttys\": [\"$dir/local answers\"]}") >"$dir/nopwd.log" 2>&1; then
+    echo "FAIL: a relative records path without PWD left the play green"; cat "$dir/nopwd.log"; exit 1
+fi
+grep -q "PWD is not set" "$dir/nopwd.log" && ! [ -e "$dir/caller/nowhere.jsonl" ] &&
+    ! [ -e "$dir/packaged/nowhere.jsonl" ] && ! [ -e /nowhere.jsonl ] ||
+    { echo "FAIL: no message, or a file written, without PWD"; cat "$dir/nopwd.log"; exit 1; }
+chmod 0755 "$dir/packaged"
+echo "the localhost recipe writes a relative records path where it is run, and only there"
+
+# A device that hangs up at the first request: status 0, both replies
+# null. It fails its host unless allowed.
+start_device "$emulator" "$dir/local hangs up" --hangup-after=1
+for allow in false true; do
+    if (cd "$dir/caller" && ansible-playbook -i localhost, -c local "$playbook" \
+        -e records=hangup.jsonl -e sysquery_inventory="$inventory" \
+        -e "{\"ttys\": [\"$dir/local hangs up\"], \"allow_failed_devices\": $allow}") \
+        >"$dir/hangup.log" 2>&1; then passed=true; else passed=false; fi
+    [ "$passed" = "$allow" ] ||
+        { echo "FAIL: both replies null, allowed=$allow, play passed=$passed"; cat "$dir/hangup.log"; exit 1; }
+    [ "$allow" = true ] || grep -q "local hangs up: no reply" "$dir/hangup.log" ||
+        { echo "FAIL: the device with no reply is not reported"; cat "$dir/hangup.log"; exit 1; }
+done
+echo "a record with both replies null fails its host unless allowed"

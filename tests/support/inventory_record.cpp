@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <stdexcept>
 #include <sys/wait.h>
@@ -51,14 +52,25 @@ std::string json_text(const std::string &bytes)
 
 std::string inventory_record(const std::string &tty, int status,
                              const std::optional<std::string> &version,
-                             const std::optional<std::string> &hash, const std::string &error)
+                             const std::optional<std::string> &hash, const std::string &error,
+                             const std::string &reason, const std::string &duplicate_of)
 {
     std::string record = "{\"tty\":" + json_text(tty) + ",\"status\":" + std::to_string(status)
                          + ",\"version\":" + (version ? json_text(*version) : "null")
                          + ",\"hash\":" + (hash ? json_text(*hash) : "null");
     if (!error.empty())
         record += ",\"error\":" + json_text(error);
+    if (!reason.empty())
+        record += ",\"reason\":" + json_text(reason);
+    if (!duplicate_of.empty())
+        record += ",\"duplicate_of\":" + json_text(duplicate_of);
     return record + "}";
+}
+
+std::string reason_for(int error)
+{
+    const char *name = strerrorname_np(error);
+    return std::string(name != nullptr ? name : "?") + ": " + strerror(error);
 }
 
 std::vector<std::string> output_lines(const std::string &output)

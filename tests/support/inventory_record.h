@@ -18,11 +18,15 @@ ToolRun run_inventory(const std::vector<std::string> &arguments, Launch launch =
 std::string json_text(const std::string &bytes);
 
 // The record line (without its line feed) of a tty; nullopt is null, and
-// an empty `error` leaves the field out.
+// an empty `error`, `reason` or `duplicate_of` leaves that field out.
 std::string inventory_record(const std::string &tty, int status,
                              const std::optional<std::string> &version,
                              const std::optional<std::string> &hash,
-                             const std::string &error = "");
+                             const std::string &error = "", const std::string &reason = "",
+                             const std::string &duplicate_of = "");
+
+// A record's reason for the errno `error`: "EIO: Input/output error".
+std::string reason_for(int error);
 
 // The lines of `output`, each without its line feed.
 std::vector<std::string> output_lines(const std::string &output);
