@@ -6,6 +6,7 @@
 
 #include "escapes.h"
 #include "protocol.h"
+#include "recording.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -20,7 +21,7 @@ constexpr char program[] = "sysquery-emulator";
 constexpr long max_ms = 3600000; // an hour: anything longer is a typo
 constexpr long max_count = 1000000;
 constexpr long max_flood = 16 * 1024 * 1024;
-constexpr double min_speed = 0.01; // a hundred times as slow
+constexpr double min_speed = slowest_replay_speed; // a hundred times as slow
 constexpr double max_speed = 100;
 // The span of the termios rates, B50 to B4000000; any whole rate between
 // is taken, as a UART's divisor (or BOTHER) makes rates of its own.

@@ -31,6 +31,19 @@
 
 namespace {
 
+// A pipe that takes no byte more: its write end non-blocking.
+bool make_full_pipe(int ends[2])
+{
+    if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
+        return false;
+    static const char filler[4096] = {};
+    while (write(ends[1], filler, sizeof filler) > 0) {
+    }
+    while (write(ends[1], filler, 1) > 0) {
+    }
+    return true;
+}
+
 const std::string replies = default_version_reply + default_hash_reply;
 
 // $1: the command's standard error, $2: a tool to run on the path at
@@ -483,12 +496,7 @@ TEST_P(FullPipeThatNeverTakesThePath, StopsTheDeviceBeforeTheCommandEnds)
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     ScratchDirectory dir;
     int pipe_ends[2];
-    ASSERT_EQ(pipe2(pipe_ends, O_CLOEXEC | O_NONBLOCK), 0);
-    static const char filler[4096] = {};
-    while (write(pipe_ends[1], filler, sizeof filler) > 0) {
-    }
-    while (write(pipe_ends[1], filler, 1) > 0) {
-    }
+    ASSERT_TRUE(make_full_pipe(pipe_ends));
     if (!GetParam()) {
         ASSERT_EQ(fcntl(pipe_ends[1], F_SETFL, 0), 0);
     }
@@ -585,12 +593,7 @@ TEST(EmulatorInTheForeground, PathThatAFullPipeCannotTakeEndsItWithStatusOneAndL
     // does not go out whole at once reaches nobody.
     ScratchDirectory dir;
     int pipe_ends[2];
-    ASSERT_EQ(pipe2(pipe_ends, O_CLOEXEC | O_NONBLOCK), 0);
-    static const char filler[4096] = {};
-    while (write(pipe_ends[1], filler, sizeof filler) > 0) {
-    }
-    while (write(pipe_ends[1], filler, 1) > 0) {
-    }
+    ASSERT_TRUE(make_full_pipe(pipe_ends));
     ASSERT_EQ(fcntl(pipe_ends[1], F_SETFL, 0), 0);
     int err_fd = open(dir.at("err").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     pid_t emulator = start_program({emulator_path(), "--pid-file", dir.at("pid"), "--link",
