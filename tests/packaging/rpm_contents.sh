@@ -23,7 +23,7 @@ licence() {
 tool_files="-rwxr-xr-x root root /usr/bin/sysquery
 -rwxr-xr-x root root /usr/bin/sysquery-inventory
 -rw-r--r-- root root /usr/share/bash-completion/completions/sysquery
--rw-r--r-- root root /usr/share/bash-completion/completions/sysquery-inventory
+lrwxrwxrwx root root /usr/share/bash-completion/completions/sysquery-inventory
 drwxr-xr-x root root /usr/share/doc/sysquery
 -rw-r--r-- root root /usr/share/doc/sysquery/README.md
 drwxr-xr-x root root /usr/share/doc/sysquery/examples
