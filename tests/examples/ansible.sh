@@ -97,8 +97,8 @@ grep -q "PWD is not set" "$dir/nopwd.log" && ! [ -e "$dir/caller/nowhere.jsonl" 
 chmod 0755 "$dir/packaged"
 echo "the localhost recipe writes a relative records path where it is run, and only there"
 
-# A device that hangs up at the first request: status 0, both replies
-# null. It fails its host unless allowed.
+# A device that hangs up at the first request: status 0, neither reply
+# (null, or empty where the hang-up reached the read first). It fails its host unless allowed.
 start_device "$emulator" "$dir/local hangs up" --hangup-after=1
 for allow in false true; do
     if (cd "$dir/caller" && ansible-playbook -i localhost, -c local "$playbook" \
@@ -106,8 +106,8 @@ for allow in false true; do
         -e "{\"ttys\": [\"$dir/local hangs up\"], \"allow_failed_devices\": $allow}") \
         >"$dir/hangup.log" 2>&1; then passed=true; else passed=false; fi
     [ "$passed" = "$allow" ] ||
-        { echo "FAIL: both replies null, allowed=$allow, play passed=$passed"; cat "$dir/hangup.log"; exit 1; }
+        { echo "FAIL: neither reply, allowed=$allow, play passed=$passed"; cat "$dir/hangup.log"; exit 1; }
     [ "$allow" = true ] || grep -q "local hangs up: no reply" "$dir/hangup.log" ||
         { echo "FAIL: the device with no reply is not reported"; cat "$dir/hangup.log"; exit 1; }
 done
-echo "a record with both replies null fails its host unless allowed"
+echo "a record with neither reply fails its host unless allowed"

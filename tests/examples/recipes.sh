@@ -33,7 +33,7 @@ expected() {
             "\"$lines\",0,\"line one line two\",\"h\"" "\"$missing\",2,\"\",\"\"" "\"$hangs\",0,\"\",\"\"" ;;
     'select(.status != 0) | {tty, error, reason}')
         printf '%s\n' "{\"tty\":\"$missing\",\"error\":\"Failed to open device\",\"reason\":\"ENOENT: No such file or directory\"}" ;;
-    'select(.status == 0 and .version == null and .hash == null) | .tty')
+    'select(.status == 0 and (.version // "") == "" and (.hash // "") == "") | .tty')
         printf '%s\n' "$hangs" ;;
     *) echo "no expectation for the recipe: $1" >&2; return 1 ;;
     esac
@@ -71,7 +71,9 @@ done < <(recipes)
 
 # The bytes back from a record, as both texts give it.
 recipe='jq -j .version | iconv -f UTF-8 -t ISO-8859-1'
-grep -qF -- "$recipe" "$readme" && sed -e 's/\\-/-/g' "$manual" | grep -qF -- "$recipe" ||
+# (grep reads all its input: one that stops at the first match would cut
+# sed off, and pipefail would take that for a failure.)
+grep -qF -- "$recipe" "$readme" && sed -e 's/\\-/-/g' "$manual" | grep -F -- "$recipe" >/dev/null ||
     { echo "FAIL: the texts no longer give: $recipe"; exit 1; }
 start_device "$emulator" "$dir/high bytes" --version-reply='\xe9\x80\xff\x01' --hash-reply=h
 "$inventory" "$dir/high bytes" | jq -j .version | iconv -f UTF-8 -t ISO-8859-1 >"$dir/bytes"
