@@ -26,6 +26,15 @@ void start_run(DeviceRun &run)
     run.status = status_ran;
     run.exchanges_done.store(0, std::memory_order_relaxed);
     empty_sink(run.diagnostics);
+    run.exclusive_fd = -1;
+}
+
+void let_go_of_exclusive(DeviceRun &run)
+{
+    if (run.exclusive_fd < 0)
+        return;
+    ioctl(run.exclusive_fd, TIOCNXCL);
+    run.exclusive_fd = -1;
 }
 
 namespace {
@@ -78,7 +87,7 @@ int take_tty(DeviceRun &run, int fd)
 }
 
 // The tool's run on the tty; returns its exit status.
-int query(DeviceRun &run, const char *tty)
+int query(FleetSync &sync, DeviceRun &run, const char *tty)
 {
     // Blocking, as in the tool: the line's read timer does the waiting,
     // and a stuck open or write holds this thread alone.
@@ -95,7 +104,10 @@ int query(DeviceRun &run, const char *tty)
     // While it runs, no program that takes no lock can open the tty
     // either (root still can). What is not a tty fails its set-up below,
     // as in the tool.
-    bool exclusive = ioctl(fd, TIOCEXCL) == 0;
+    if (ioctl(fd, TIOCEXCL) == 0) {
+        Locked locked(sync);
+        run.exclusive_fd = fd;
+    }
     if (config_serial_port(fd, line_speed) != 0) {
         add_diagnostic(run.diagnostics, setup_failed_message, errno);
         status = status_no_device;
@@ -106,9 +118,12 @@ int query(DeviceRun &run, const char *tty)
                          exchange(fd, hash_request, sizeof hash_request - 1, run.reply[1]));
     }
     // The flag belongs to the tty, not to this descriptor: a program that
-    // had the tty open before would keep it after this close.
-    if (exclusive)
-        ioctl(fd, TIOCNXCL);
+    // had the tty open before would keep it after this close. Unless the
+    // main thread has taken it away already, the run being abandoned.
+    {
+        Locked locked(sync);
+        let_go_of_exclusive(run);
+    }
     close(fd);
     return status;
 }
@@ -146,7 +161,7 @@ void *device_thread(void *argument)
     sem_post(&start->ready);
 
     catch_diagnostics(&run.diagnostics);
-    int status = query(run, start->tty);
+    int status = query(sync, run, start->tty);
     Locked locked(sync);
     --sync.descriptor_holders;
     wake_if_awaited(sync, run);

@@ -68,6 +68,12 @@ struct DeviceRun {
     // once the run has finished.
     char reply[exchange_count][reply_capacity];
     DiagnosticSink diagnostics;
+
+    // The tty's descriptor while the inventory holds its exclusive flag,
+    // else -1; under FleetSync::mutex. The flag belongs to the tty: a run
+    // abandoned at its deadline has it taken away by the main thread, so
+    // that a device stuck in the kernel leaves no tty closed to others.
+    int exclusive_fd;
 };
 
 struct DeviceStart {
@@ -84,6 +90,10 @@ struct DeviceStart {
 
 // A run that has not begun: running, no exchange done, no diagnostics.
 void start_run(DeviceRun &run);
+
+// Clears the tty's exclusive flag if the run holds it; under
+// FleetSync::mutex.
+void let_go_of_exclusive(DeviceRun &run);
 
 // The monotonic clock in nanoseconds.
 long long monotonic_ns();

@@ -360,8 +360,10 @@ bool Fleet::write_head()
     while (kept < done && run->exchange_end_ns[kept] <= deadline_ns)
         ++kept;
     size_t diagnostics_kept = kept > 0 ? run->diagnostics_after[kept - 1] : 0;
-    if (run->state == RunState::running)
+    if (run->state == RunState::running) {
         run->state = RunState::abandoned;
+        let_go_of_exclusive(*run);
+    }
     // An abandoned run is read here for the last time, still under the
     // lock: its thread cannot end before the lock is released.
     return write_record(written_, status_timed_out, run, kept, diagnostics_kept,

@@ -20,6 +20,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -102,6 +103,22 @@ TEST(InventoryExclusiveAccess, ATtyLockedByAnotherProgramIsLeftAloneWithAStatusO
     EXPECT_EQ(cfgetispeed(&after), cfgetispeed(&before));
 }
 
+// Whether a tty's exclusive flag keeps this process out: it does unless
+// the process may administer the system (root, and not root of a user
+// namespace of its own, as a package build's may be).
+bool exclusive_flag_stops_us()
+{
+    Pty pty;
+    if (ioctl(pty.slave, TIOCEXCL) != 0)
+        return false;
+    int fd = open(pty.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    bool stopped = fd < 0 && errno == EBUSY;
+    if (fd >= 0)
+        close(fd);
+    ioctl(pty.slave, TIOCNXCL);
+    return stopped;
+}
+
 // The inventory on `pty`, whose device answers "v1" and "h1"; `meanwhile`
 // runs while the inventory waits for the version. The run must be whole.
 void query_with_a_visitor(Pty &pty, const std::function<void()> &meanwhile)
@@ -131,7 +148,7 @@ TEST(InventoryExclusiveAccess, TheLockIsHeldForTheWholeQueryAndLetGoAfter)
     query_with_a_visitor(pty, [&] { tried_during = run_inventory({pty.path}).out; });
     // Root opens it in spite of the exclusive flag, and meets the lock.
     EXPECT_EQ(tried_during,
-              (geteuid() == 0
+              (!exclusive_flag_stops_us()
                    ? inventory_record(pty.path, 75, std::nullopt, std::nullopt, locked_message,
                                       reason_for(EWOULDBLOCK))
                    : inventory_record(pty.path, 2, std::nullopt, std::nullopt,
@@ -146,19 +163,21 @@ TEST(InventoryExclusiveAccess, TheLockIsHeldForTheWholeQueryAndLetGoAfter)
 
 // What a program that takes no lock gets when it opens `tty`: 0 or the
 // errno. As root it would get in anyway (the exclusive flag does not stop
-// a process with CAP_SYS_ADMIN), so it runs as nobody then. The child
+// a process with CAP_SYS_ADMIN), so it runs as nobody then; a process the
+// flag stops already opens it as it is. The child
 // says it on a pipe and ends in an exec of true(1): a memory checker
 // running the test would otherwise check, and fault, the copy of the
 // test's memory that the child is, a device thread's stack and all.
 int open_as_a_plain_user(const std::string &tty)
 {
+    const bool privileged = !exclusive_flag_stops_us();
     int said[2];
     if (pipe(said) != 0)
         return -1;
     pid_t child = fork();
     if (child == 0) {
         int error = 0;
-        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0
+        if (privileged && (setgroups(0, nullptr) != 0 || setgid(65534) != 0
                                || setuid(65534) != 0))
             error = -2;
         else if (open(tty.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK) < 0)

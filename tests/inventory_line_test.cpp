@@ -21,6 +21,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace {
@@ -227,6 +228,20 @@ TEST(InventoryCommandLine, VersionSaysTheProjectsVersion)
     Launch full;
     full.out = Stream::full;
     EXPECT_EQ(run_inventory({"--version"}, full).status, 1);
+}
+
+// The exclusive flag belongs to the tty: a device whose run is abandoned
+// at its deadline, its thread stuck in a write, must not leave the tty
+// closed to every other program (root aside) after the inventory.
+TEST(InventoryExclusiveAccess, ADeviceStuckPastItsDeadlineLeavesItsTtyOpenToOthers)
+{
+    Pty stuck;
+    stop_output(stuck);
+    ToolRun run = run_inventory({"--timeout", "0.5", stuck.path});
+    EXPECT_EQ(run.status, 2);
+    int exclusive = -1;
+    ASSERT_EQ(ioctl(stuck.slave, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0);
 }
 
 TEST(InventoryCommandLine, OptionsGoAnywhereAndTheDoubleDashEndsThem)
