@@ -27,7 +27,11 @@ installed() {
 device() {
     name=$1
     shift
-    path=$(sysquery-emulator --background --pid-file "$tmp/$name.pid" "$@" 2>"$tmp/$name.log")
+    if ! path=$(sysquery-emulator --background --pid-file "$tmp/$name.pid" "$@" 2>"$tmp/$name.log"); then
+        echo "FAIL: the device $name did not start:" >&2
+        cat "$tmp/$name.log" >&2
+        exit 1
+    fi
     cp "$tmp/$name.pid" "$tmp/$name.id"
     echo "$path"
 }
