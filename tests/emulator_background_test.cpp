@@ -493,7 +493,9 @@ TEST_P(FullPipeThatNeverTakesThePath, StopsTheDeviceBeforeTheCommandEnds)
     // gone, with its link and pid file, before the command exits. This
     // test adopts what its children leave: a device the command had not
     // waited for would be the test's to reap.
-    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    // qemu-user, which runs the cross-built suite, lets no process adopt.
+    if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0)
+        GTEST_SKIP() << "this system lets no process adopt its children's: " << strerror(errno);
     ScratchDirectory dir;
     int pipe_ends[2];
     ASSERT_TRUE(make_full_pipe(pipe_ends));

@@ -240,7 +240,10 @@ TEST(InventoryExclusiveAccess, ADeviceStuckPastItsDeadlineLeavesItsTtyOpenToOthe
     ToolRun run = run_inventory({"--timeout", "0.5", stuck.path});
     EXPECT_EQ(run.status, 2);
     int exclusive = -1;
-    ASSERT_EQ(ioctl(stuck.slave, TIOCGEXCL, &exclusive), 0);
+    // qemu-user, which runs the cross-built suite, passes no TIOCGEXCL on.
+    if (ioctl(stuck.slave, TIOCGEXCL, &exclusive) != 0)
+        GTEST_SKIP() << "this system does not say whether a tty is exclusive: "
+                     << strerror(errno);
     EXPECT_EQ(exclusive, 0);
 }
 
