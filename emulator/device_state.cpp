@@ -6,7 +6,6 @@
 #include "fresh_path.h"
 #include "recorder.h"
 
-#include <algorithm>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -43,9 +42,7 @@ void close_tty(device &dev, tty_state &t)
     }
     if (dev.fresh == &t)
         dev.fresh = nullptr;
-    auto spare = std::find(dev.spares.begin(), dev.spares.end(), &t);
-    if (spare != dev.spares.end())
-        dev.spares.erase(spare);
+    forget_spare(dev, t);
     close_device_pty(t.pty);
     auto it = dev.ttys.begin();
     while (&*it != &t)

@@ -56,13 +56,6 @@ void watch_fresh(device &dev)
             inotify_add_watch(dev.open_watch, dev.fresh->name(), IN_OPEN);
 }
 
-void forget_spare(device &dev, const tty_state &t)
-{
-    auto spare = std::find(dev.spares.begin(), dev.spares.end(), &t);
-    if (spare != dev.spares.end())
-        dev.spares.erase(spare);
-}
-
 // No fresh tty can be made: the path is taken away until one can.
 void take_path_away(device &dev, const std::string &why)
 {
@@ -77,6 +70,13 @@ void take_path_away(device &dev, const std::string &why)
 }
 
 } // namespace
+
+void forget_spare(device &dev, const tty_state &t)
+{
+    auto spare = std::find(dev.spares.begin(), dev.spares.end(), &t);
+    if (spare != dev.spares.end())
+        dev.spares.erase(spare);
+}
 
 int open_fresh_watch()
 {

@@ -47,6 +47,9 @@ bool handle_opens(device &dev);
 // so that the last close shows, and the tty is no longer fresh nor spare.
 void let_go_of_slave(device &dev, tty_state &t);
 
+// `t` is no spare (any more).
+void forget_spare(device &dev, const tty_state &t);
+
 // A tty that a program only opened and closed: the device holds its slave
 // again and keeps it as a spare. False if the slave cannot be had (the
 // caller closes the tty).

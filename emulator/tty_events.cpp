@@ -250,11 +250,7 @@ bool carry_out(device &dev, tty_state &t, const tty_decision &decision)
         end_runs(dev, t, decision.cut);
         dev.requests_since_hangup = 0;
         t.paused = false;
-        // The tty was last written that long before the hang-up fell due.
-        int64_t now = decision.wake_at_us - last_close_wait_us;
-        t.followed_out_at_us = now - t.replay_hang_up_pause_us;
-        follow_device_hang_up(dev, t, now);
-        return false;
+        return true; // hang_up_as_recorded follows the program's reading
     }
     case tty_action::close:
         outbox_clear(t.box, dev.log);
@@ -354,4 +350,7 @@ void hang_up_as_recorded(device &dev, tty_state &t)
     }
     log_event(dev.log, event_hangup, t.name(), "hang-up, as the device did when recorded");
     carry_out(dev, t, decision);
+    // The tty was last written that long before the hang-up fell due.
+    t.followed_out_at_us = event.at_us - t.replay_hang_up_pause_us;
+    follow_device_hang_up(dev, t, event.at_us);
 }
