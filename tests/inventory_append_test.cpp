@@ -21,6 +21,18 @@
 
 namespace {
 
+bool write_all(int fd, const std::string &bytes)
+{
+    for (size_t sent = 0; sent < bytes.size();) {
+        ssize_t written = write(fd, bytes.data() + sent, bytes.size() - sent);
+        if (written < 0 && errno != EINTR)
+            return false;
+        if (written > 0)
+            sent += static_cast<size_t>(written);
+    }
+    return true;
+}
+
 std::string write_failed(int error)
 {
     return "Failed to write output. err=" + std::string(strerror(error)) + "\n";
@@ -103,24 +115,34 @@ TEST(InventoryAppend, ARecordThatCannotBeSyncedIsCutOffAgain)
     EXPECT_EQ(file.contents(), earlier_records);
 }
 
-// Boards plugged at once: one run each, all appending to one file. Their
-// records are 8 KiB, so that a run writing in pieces, or without the
-// file's lock, mixes its lines with another's.
+// Boards plugged at once: one run each, all appending to one file. The
+// test plays every board and gives all of them their last reply together,
+// so that the runs write their records at the same moment: one writing in
+// pieces, or without the file's lock, mixes its line with another's or
+// cuts another's half-written line off as torn.
 TEST(InventoryAppend, RunsAtOnceEachAddOneWholeRecord)
 {
     constexpr size_t runs = 12;
-    std::vector<std::unique_ptr<Emulator>> boards;
-    std::vector<std::string> expected;
-    for (size_t i = 0; i < runs; ++i) {
-        boards.push_back(std::make_unique<Emulator>(std::vector<std::string>{"--flood=4096"}));
-        expected.push_back(run_inventory({boards.back()->tty()}).out);
-        ASSERT_GT(expected.back().size(), 8192u);
-    }
+    const std::string version(2000, 'v'), hash(2000, 'h');
+    std::vector<std::unique_ptr<Pty>> boards;
     ScratchDirectory directory;
     std::string file = directory.at("records.jsonl");
     std::vector<pid_t> pids;
+    std::vector<std::string> expected;
+    for (size_t i = 0; i < runs; ++i) {
+        boards.push_back(std::make_unique<Pty>());
+        const std::string &tty = boards.back()->path;
+        pids.push_back(start_program({inventory_path(), "--append", file, tty}, -1, -1));
+        expected.push_back(inventory_record(tty, 0, version + "\n", hash + "\n") + "\n");
+    }
+    for (const auto &board : boards) {
+        EXPECT_EQ(read_far_end(board->master, version_request.size()), version_request);
+        EXPECT_TRUE(write_all(board->master, version + "\n"));
+    }
     for (const auto &board : boards)
-        pids.push_back(start_program({inventory_path(), "--append", file, board->tty()}, -1, -1));
+        EXPECT_EQ(read_far_end(board->master, hash_request.size()), hash_request);
+    for (const auto &board : boards)
+        EXPECT_TRUE(write_all(board->master, hash + "\n"));
     for (pid_t pid : pids) {
         int status = -1;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
