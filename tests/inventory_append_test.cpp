@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <memory>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -81,25 +82,49 @@ TEST(InventoryAppend, AFileThatCannotBeOpenedIsStatus3BeforeAnyTtyIsTouched)
     EXPECT_EQ(names_in(directory.path), std::vector<std::string>{});
 }
 
-// Runs the inventory on `tty` appending to `file` through /bin/sh, after
-// `setup` (shell commands: limits, signals).
-ToolRun append_through_shell(const std::string &setup, const std::string &file,
-                             const std::string &tty)
-{
-    return run_command({"/bin/sh", "-c", setup + "; exec \"$0\" --append \"$1\" \"$2\"",
-                        inventory_path(), file, tty});
-}
+// A record of 8 KiB where the file may grow by less: it does not fit, and
+// the file keeps exactly the records it had.
+struct NoRoomCase {
+    const char *what;
+    std::vector<std::string> prefix; // of the shell's command line
+    const char *setup;               // shell commands before the run
+    int error;
+};
 
-// A record of 8 KiB where the file may grow by less: a disk that fills.
 TEST(InventoryAppend, ARecordThatDoesNotFitLeavesTheFileByteForByte)
 {
+    const NoRoomCase cases[] = {
+        // 16 blocks of 512 bytes; SIGXFSZ ignored, so that the write fails.
+        {"the file size limit", {}, "trap '' XFSZ; ulimit -f 16", EFBIG},
+        // Two pages of tmpfs in a mount namespace of the run's own.
+        {"a full disk", {"/usr/bin/unshare", "-m"},
+         "mount -t tmpfs -o size=8k sysquery-test \"$dir\" || exit 77", ENOSPC},
+    };
     Emulator large({"--flood=4096"});
-    ScratchFile file(earlier_records);
-    // 16 blocks of 512 bytes; SIGXFSZ ignored, so that the write fails.
-    ToolRun run = append_through_shell("trap '' XFSZ; ulimit -f 16", file.path, large.tty());
-    EXPECT_EQ(run.status, 3);
-    EXPECT_EQ(run.err, write_failed(EFBIG));
-    EXPECT_EQ(file.contents(), earlier_records);
+    for (const NoRoomCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.prefix.empty() && geteuid() != 0) {
+            std::cout << "skipped " << c.what << ": mounting a file system takes root\n";
+            continue;
+        }
+        ScratchDirectory directory;
+        std::vector<std::string> command = c.prefix;
+        command.insert(command.end(),
+                       {"/bin/sh", "-c",
+                        "dir=$1 tty=$2 earlier=$3; " + std::string(c.setup)
+                            + "; printf %s \"$earlier\" >\"$dir/records.jsonl\"; "
+                              "\"$0\" --append \"$dir/records.jsonl\" \"$tty\"; status=$?; "
+                              "cat \"$dir/records.jsonl\"; exit $status",
+                        inventory_path(), directory.path, large.tty(), earlier_records});
+        ToolRun run = run_command(command);
+        if (run.status == 77 || (run.status == 1 && run.err.rfind("unshare:", 0) == 0)) {
+            std::cout << "skipped " << c.what << ": no mount namespace: " << run.err;
+            continue;
+        }
+        EXPECT_EQ(run.status, 3);
+        EXPECT_EQ(run.err, write_failed(c.error));
+        EXPECT_EQ(run.out, earlier_records);
+    }
 }
 
 TEST(InventoryAppend, ARecordThatCannotBeSyncedIsCutOffAgain)
@@ -166,6 +191,46 @@ TEST(InventoryByID, ATtyWithoutAStableNameIsRecordedAsGiven)
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out,
               inventory_record(device.tty(), 0, default_version_reply, default_hash_reply) + "\n");
+}
+
+// The binary's own /dev/serial/by-id, in a mount namespace of the run's
+// where /dev is a tmpfs holding the test's ptys and the names of a
+// station's adapters: the record names the first name of the device.
+TEST(InventoryByID, AGivenTtyIsQueriedAndRecordedUnderItsFirstStableName)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a mount namespace takes root";
+    Emulator device({});
+    ScratchDirectory directory;
+    const std::string by_id = "/dev/serial/by-id/";
+    ToolRun run = run_command(
+        {"/usr/bin/unshare", "-m", "/bin/sh", "-c",
+         "dir=$1 tty=$2; shift 2; pts=$(readlink -f \"$tty\"); "
+         "mount --make-rprivate / && mkdir \"$dir/dev\" && mount --rbind /dev \"$dir/dev\" "
+         "&& mount -t tmpfs sysquery-test /dev && mkdir -p /dev/pts /dev/serial/by-id "
+         "&& mount --rbind \"$dir/dev/pts\" /dev/pts || exit 77; "
+         "for name in .usb-hidden usb-Board_2-if00 usb-Board_1-if00; do "
+         "ln -s \"$pts\" /dev/serial/by-id/$name; done; "
+         "ln -s ../../nowhere /dev/serial/by-id/usb-A-pulled; "
+         "\"$0\" --by-id \"$tty\" && \"$0\" --by-id",
+         inventory_path(), directory.path, device.tty()});
+    if (run.status == 77 || (run.status == 1 && run.err.rfind("unshare:", 0) == 0))
+        GTEST_SKIP() << "no mount namespace to be had: " << run.err;
+    EXPECT_EQ(run.status, 2) << run.err; // the pulled adapter's record
+    std::string first = by_id + "usb-Board_1-if00";
+    std::string record =
+        inventory_record(first, 0, default_version_reply, default_hash_reply) + "\n";
+    // The given tty's record, then the default listing, which --by-id
+    // leaves as it is: a pulled adapter, and the board under each of its
+    // names, the second a copy.
+    EXPECT_EQ(run.out,
+              record
+                  + inventory_record(by_id + "usb-A-pulled", 2, std::nullopt, std::nullopt,
+                                     "Failed to open device", reason_for(ENOENT))
+                  + "\n" + record
+                  + inventory_record(by_id + "usb-Board_2-if00", 0, default_version_reply,
+                                     default_hash_reply, "", "", first)
+                  + "\n");
 }
 
 } // namespace
