@@ -100,6 +100,40 @@ int usage_error()
     return status_usage;
 }
 
+int too_many_entries()
+{
+    fprintf(stderr, "sysquery-inventory: more entries in %s than %zu\n", default_tty_directory,
+            max_listed_ttys);
+    return status_usage;
+}
+
+// The ttys of the run: the operands, each under its stable name with
+// --by-id (the operands' own array takes the names in their place), or
+// the default listing. 0, or the status of a run that cannot start.
+int choose_ttys(char **operands, size_t count, bool by_id, FleetOptions &fleet)
+{
+    if (count > 0) {
+        const char **given = const_cast<const char **>(operands);
+        fleet.ttys = given;
+        fleet.tty_count = count;
+        if (by_id && use_stable_names(default_tty_directory, given, count, stable_names)
+                         == ListResult::too_many)
+            return too_many_entries();
+        return 0;
+    }
+    ListResult result = list_ttys(default_tty_directory, listed);
+    if (result == ListResult::too_many)
+        return too_many_entries();
+    if (result == ListResult::missing || listed.count == 0) {
+        fprintf(stderr, "sysquery-inventory: no tty given and none in %s\n",
+                default_tty_directory);
+        return status_usage;
+    }
+    fleet.ttys = listed.paths;
+    fleet.tty_count = listed.count;
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -158,32 +192,9 @@ int main(int argc, char *argv[])
         fleet.append = true;
     }
 
-    if (optind < argc) {
-        // The arguments' own array takes the stable names in their place.
-        const char **given = const_cast<const char **>(argv + optind);
-        fleet.ttys = given;
-        fleet.tty_count = static_cast<size_t>(argc - optind);
-        if (by_id && use_stable_names(default_tty_directory, given, fleet.tty_count,
-                                      stable_names) == ListResult::too_many) {
-            fprintf(stderr, "sysquery-inventory: more entries in %s than %zu\n",
-                    default_tty_directory, max_listed_ttys);
-            return status_usage;
-        }
-    } else {
-        ListResult result = list_ttys(default_tty_directory, listed);
-        if (result == ListResult::too_many) {
-            fprintf(stderr, "sysquery-inventory: more entries in %s than %zu\n",
-                    default_tty_directory, max_listed_ttys);
-            return status_usage;
-        }
-        if (result == ListResult::missing || listed.count == 0) {
-            fprintf(stderr, "sysquery-inventory: no tty given and none in %s\n",
-                    default_tty_directory);
-            return status_usage;
-        }
-        fleet.ttys = listed.paths;
-        fleet.tty_count = listed.count;
-    }
+    int chosen = choose_ttys(argv + optind, static_cast<size_t>(argc - optind), by_id, fleet);
+    if (chosen != 0)
+        return chosen;
     fleet.progress_fd = isatty(STDERR_FILENO) ? STDERR_FILENO : -1;
 
     // A device left stuck in the kernel would keep a return from main
