@@ -194,8 +194,10 @@ TEST(InventoryByID, ATtyWithoutAStableNameIsRecordedAsGiven)
 }
 
 // The binary's own /dev/serial/by-id, in a mount namespace of the run's
-// where /dev is a tmpfs holding the test's ptys and the names of a
-// station's adapters: the record names the first name of the device.
+// where /dev is a tmpfs holding the ptys and the names of a station's
+// adapters: the record names the first name of the device. The names
+// lead to the emulator's own link, which follows it to each new pty it
+// takes after a run.
 TEST(InventoryByID, AGivenTtyIsQueriedAndRecordedUnderItsFirstStableName)
 {
     if (geteuid() != 0)
@@ -205,12 +207,12 @@ TEST(InventoryByID, AGivenTtyIsQueriedAndRecordedUnderItsFirstStableName)
     const std::string by_id = "/dev/serial/by-id/";
     ToolRun run = run_command(
         {"/usr/bin/unshare", "-m", "/bin/sh", "-c",
-         "dir=$1 tty=$2; shift 2; pts=$(readlink -f \"$tty\"); "
+         "dir=$1 tty=$2; shift 2; "
          "mount --make-rprivate / && mkdir \"$dir/dev\" && mount --rbind /dev \"$dir/dev\" "
          "&& mount -t tmpfs sysquery-test /dev && mkdir -p /dev/pts /dev/serial/by-id "
          "&& mount --rbind \"$dir/dev/pts\" /dev/pts || exit 77; "
          "for name in .usb-hidden usb-Board_2-if00 usb-Board_1-if00; do "
-         "ln -s \"$pts\" /dev/serial/by-id/$name; done; "
+         "ln -s \"$tty\" /dev/serial/by-id/$name; done; "
          "ln -s ../../nowhere /dev/serial/by-id/usb-A-pulled; "
          "\"$0\" --by-id \"$tty\" && \"$0\" --by-id",
          inventory_path(), directory.path, device.tty()});
