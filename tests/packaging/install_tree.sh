@@ -15,6 +15,7 @@ DESTDIR=$tmp/root cmake --install "$1" --prefix "$prefix" >"$tmp/log" 2>&1 \
 expected="755 bin/sysquery
 755 bin/sysquery-emulator
 755 bin/sysquery-inventory
+644 lib/systemd/system/sysquery-record@.service
 644 share/bash-completion/completions/sysquery
 644 share/bash-completion/completions/sysquery-emulator
 644 share/bash-completion/completions/sysquery-inventory
@@ -23,6 +24,7 @@ expected="755 bin/sysquery
 644 share/doc/sysquery/README.md.gz
 644 share/doc/sysquery/changelog.gz
 644 share/doc/sysquery/copyright
+644 share/doc/sysquery/examples/70-sysquery-record.rules
 644 share/doc/sysquery/examples/ansible/hosts.yml
 644 share/doc/sysquery/examples/ansible/playbook.yml
 644 share/man/man1/sysquery-emulator.1.gz
