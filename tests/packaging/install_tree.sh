@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # `cmake --install` with a prefix and DESTDIR puts exactly these files, with
-# these modes, under DESTDIR/prefix.
+# these modes, under DESTDIR/prefix, the station's unit running the
+# inventory installed there.
 # Usage: install_tree.sh <build dir>
 set -u
 export LC_ALL=C
@@ -37,6 +38,10 @@ if [[ $got != "$expected" ]]; then
     diff <(echo "$expected") <(echo "$got")
     exit 1
 fi
+# The station's unit runs the inventory that was installed with it.
+unit=$tmp/root$prefix/lib/systemd/system/sysquery-record@.service
+grep -q "^ExecStart=$prefix/bin/sysquery-inventory " "$unit" ||
+    { echo "FAIL: the unit does not run $prefix/bin/sysquery-inventory:"; grep ExecStart "$unit"; exit 1; }
 # Nothing lands outside the prefix.
 stray=$(cd "$tmp/root" && find . -path ".$prefix" -prune -o -type f -print)
 [[ -z $stray ]] || { echo "FAIL: installed outside $prefix: $stray"; exit 1; }
