@@ -62,7 +62,7 @@ need_build_root() {
 need_probe() {
     local cxx=${CXX:-c++}
     case $1 in
-        cmake|make|man|strace|valgrind|jq|python3|hyperfine|lintian|mandoc|groff|dpkg-shlibdeps|readelf|clang++|rpmbuild|hardening-check|objdump|dpkg-buildpackage|dh|dh_bash-completion|eu-strip|rpmlint|debootstrap|autopkgtest|cpio|qemu-system-x86_64|qemu-system-aarch64|qemu-system-arm|ansible-playbook|file|aarch64-linux-gnu-g++|arm-linux-gnueabihf-g++|qemu-aarch64-static|qemu-arm-static|update-binfmts)
+        cmake|make|man|strace|valgrind|jq|python3|hyperfine|lintian|mandoc|groff|dpkg-shlibdeps|readelf|clang++|rpmbuild|hardening-check|objdump|dpkg-buildpackage|dh|dh_bash-completion|eu-strip|rpmlint|debootstrap|autopkgtest|cpio|qemu-system-x86_64|qemu-system-aarch64|qemu-system-arm|ansible-playbook|file|aarch64-linux-gnu-g++|arm-linux-gnueabihf-g++|qemu-aarch64-static|qemu-arm-static|update-binfmts|systemd-analyze)
             command -v "$1" >/dev/null ;;
         c++)
             printf '#include <cstdio>\nint main() { return std::puts("") < 0; }\n' |
@@ -119,6 +119,7 @@ need_debian_packages() {
         static-busybox) echo busybox-static ;;
         qemu-aarch64-static|qemu-arm-static) echo qemu-user-static ;;
         update-binfmts) echo binfmt-support ;;
+        systemd-analyze) echo systemd ;;
         *) echo "$1" ;;
     esac
 }
@@ -152,6 +153,9 @@ test_group "the package builds and their checks" \
     label:packaging
 test_group "the manual pages' checks" "man mandoc groff" \
     'name:^(packaging\.manual_pages_render_clean|usage\.manual_pages_.*)$'
+# The station's unit is verified and rated by systemd-analyze, which
+# opens the unit's manual page with man.
+test_group "the station unit's checks" "systemd-analyze man" 'name:^station\.'
 # The playbook runs on ansible, and its records are read with jq.
 test_group "the examples' playbook" "jq ansible-playbook" 'name:^examples\.'
 # The ARM driver tests boot Debian's ARM kernels under QEMU, with the tool

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The Debian packages: sysquery holds the tool, the inventory, their
-# gzipped pages, the completion, the README and the examples, and depends
+# gzipped pages, the completion, the README, the examples with the
+# station's udev rule, and the station's unit where Debian 12 keeps units
+# (which no maintainer script enables or starts: udev starts it), and depends
 # on the C library alone; sysquery-emulator holds the emulator and its
 # page, and depends on the C++ runtime too; a build with the static tool
 # has sysquery-static, which holds the tool linked statically and its
@@ -45,6 +47,8 @@ tool_files=$(files sysquery usr/bin/sysquery usr/bin/sysquery-inventory \
     usr/share/bash-completion/completions/sysquery-inventory usr/share/doc/sysquery/README.md.gz \
     usr/share/doc/sysquery/examples/ansible/hosts.yml \
     usr/share/doc/sysquery/examples/ansible/playbook.yml \
+    usr/share/doc/sysquery/examples/70-sysquery-record.rules \
+    lib/systemd/system/sysquery-record@.service \
     usr/share/man/man1/sysquery.1.gz usr/share/man/man1/sysquery-inventory.1.gz)
 emulator_files=$(files sysquery-emulator usr/bin/sysquery-emulator \
     usr/share/bash-completion/completions/sysquery-emulator \
@@ -98,6 +102,12 @@ check() {
         zcat "$gz" | grep -q "^\.TH $(echo "${page%-static}" | tr a-z- A-Z-) 1 " \
             || fail "$page.1.gz does not hold the page of ${page%-static}"
     done
+    # udev alone starts the station's unit, for a tty's instance: no
+    # maintainer script enables, starts or stops it.
+    local scripts=$tmp/$name.control
+    dpkg-deb -e "$deb" "$scripts"
+    grep -ls 'sysquery-record' "$scripts"/{preinst,postinst,prerm,postrm} \
+        && fail "$name: a maintainer script handles the station's unit"
     # The licence, in Debian's machine-readable form.
     grep -qx 'License: MIT' "$root/usr/share/doc/$name/copyright" \
         || fail "$name: copyright names no MIT licence"

@@ -22,11 +22,13 @@ licence() {
 }
 tool_files="-rwxr-xr-x root root /usr/bin/sysquery
 -rwxr-xr-x root root /usr/bin/sysquery-inventory
+-rw-r--r-- root root /usr/lib/systemd/system/sysquery-record@.service
 -rw-r--r-- root root /usr/share/bash-completion/completions/sysquery
 lrwxrwxrwx root root /usr/share/bash-completion/completions/sysquery-inventory
 drwxr-xr-x root root /usr/share/doc/sysquery
 -rw-r--r-- root root /usr/share/doc/sysquery/README.md
 drwxr-xr-x root root /usr/share/doc/sysquery/examples
+-rw-r--r-- root root /usr/share/doc/sysquery/examples/70-sysquery-record.rules
 drwxr-xr-x root root /usr/share/doc/sysquery/examples/ansible
 -rw-r--r-- root root /usr/share/doc/sysquery/examples/ansible/hosts.yml
 -rw-r--r-- root root /usr/share/doc/sysquery/examples/ansible/playbook.yml
