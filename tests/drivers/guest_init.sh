@@ -320,5 +320,9 @@ if [ -c /dev/ttyACM0 ] && start_gadget_device --answer-first; then
     fi
 fi
 
+# The station's hot-plug, last: its udev does not run during the others.
+. /hotplug.sh
+hotplug
+
 echo "guest: done"
 poweroff -f
