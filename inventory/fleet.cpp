@@ -322,7 +322,9 @@ bool Fleet::send_record(size_t index, const RecordFields &fields, const DeviceRu
     if (progress_shares_output_)
         hide_progress();
     begin_record();
-    bool written = length > 0 && write_whole(options_.output_fd, record, length);
+    bool written = length > 0
+                   && (options_.append ? append_whole(options_.output_fd, record, length)
+                                       : write_whole(options_.output_fd, record, length));
     end_record();
     if (!written) {
         hide_progress();

@@ -25,6 +25,9 @@ struct FleetOptions {
     size_t tty_count = 0;
     double timeout_seconds = 10;
     int output_fd = 1;
+    // Whether `output_fd` is a records file that other runs append to at
+    // once (append_whole) rather than a stream of this run's own.
+    bool append = false;
     // The progress line's descriptor, or -1 for none.
     int progress_fd = -1;
     // Devices at once; 0: as many as the descriptor limit allows, after

@@ -2,6 +2,8 @@
 // and hash, as sysquery would, all at once, and prints one JSON Lines
 // record per tty in the order given.
 #include "fleet.h"
+#include "output.h"
+#include "stable_name.h"
 #include "tty_list.h"
 
 #include <cerrno>
@@ -20,7 +22,8 @@ constexpr int status_usage = 1;
 constexpr double longest_timeout_seconds = 86400;
 
 constexpr char usage_text[] =
-    "Usage: sysquery-inventory [--timeout SECONDS] [--] [TTY...]\n";
+    "Usage: sysquery-inventory [--timeout SECONDS] [--append FILE] [--by-id] [--]\n"
+    "                          [TTY...]\n";
 constexpr char version_text[] = "sysquery-inventory " SYSQUERY_VERSION "\n";
 constexpr char help_text[] =
     "Asks the device on each TTY for its system software's version and hash,\n"
@@ -35,6 +38,12 @@ constexpr char help_text[] =
     "\n"
     "  -t, --timeout SECONDS  give each device this long from its start\n"
     "                         (default 10); one past it gets status 124\n"
+    "      --append FILE      add the records to the end of FILE, each line\n"
+    "                         whole under FILE's lock and synced to disk, a\n"
+    "                         torn last line cut off first; many runs at once\n"
+    "                         may share FILE\n"
+    "      --by-id            query and record each TTY under its name in\n"
+    "                         /dev/serial/by-id, where it has one\n"
     "  -h, --help             print this help and exit\n"
     "      --version          print the version and exit\n"
     "\n"
@@ -44,8 +53,10 @@ constexpr char help_text[] =
     "Exit status: 0 every tty ran, 2 some tty did not, 1 a usage error or\n"
     "no tty to query, 3 the records could not be written.\n";
 
-// The storage of the default listing is too large for a stack.
+// The storage of the default listing, and of the names --by-id looks
+// through, is too large for a stack.
 TtyList listed;
+DeviceNames stable_names;
 
 // A descriptor among 0..2 that the caller closed would be handed to the
 // first tty opened, and a record would go to a device: each is taken by
@@ -96,11 +107,15 @@ int main(int argc, char *argv[])
     hold_standard_streams();
     static const option options[] = {
         {"timeout", required_argument, nullptr, 't'},
+        {"append", required_argument, nullptr, 'A'},
+        {"by-id", no_argument, nullptr, 'B'},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
     };
     FleetOptions fleet;
+    const char *records_path = nullptr;
+    bool by_id = false;
     for (;;) {
         int option = getopt_long(argc, argv, "t:h", options, nullptr);
         if (option == -1)
@@ -112,6 +127,12 @@ int main(int argc, char *argv[])
                         longest_timeout_seconds, optarg);
                 return usage_error();
             }
+            break;
+        case 'A':
+            records_path = optarg;
+            break;
+        case 'B':
+            by_id = true;
             break;
         case 'h':
             fputs(usage_text, stdout);
@@ -125,9 +146,29 @@ int main(int argc, char *argv[])
         }
     }
 
+    // Before any tty is touched: a record with nowhere to go is not worth
+    // a device's time.
+    if (records_path != nullptr) {
+        fleet.output_fd = open_records_file(records_path);
+        if (fleet.output_fd < 0) {
+            fprintf(stderr, "sysquery-inventory: cannot append to %s: %s\n", records_path,
+                    strerror(errno));
+            return fleet_output_lost;
+        }
+        fleet.append = true;
+    }
+
     if (optind < argc) {
-        fleet.ttys = argv + optind;
+        // The arguments' own array takes the stable names in their place.
+        const char **given = const_cast<const char **>(argv + optind);
+        fleet.ttys = given;
         fleet.tty_count = static_cast<size_t>(argc - optind);
+        if (by_id && use_stable_names(default_tty_directory, given, fleet.tty_count,
+                                      stable_names) == ListResult::too_many) {
+            fprintf(stderr, "sysquery-inventory: more entries in %s than %zu\n",
+                    default_tty_directory, max_listed_ttys);
+            return status_usage;
+        }
     } else {
         ListResult result = list_ttys(default_tty_directory, listed);
         if (result == ListResult::too_many) {

@@ -209,7 +209,9 @@ TEST(InventoryCommandLine, ExitStatusesAndMessages)
     }
     ToolRun help = run_inventory({"--help"});
     EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out.rfind("Usage: sysquery-inventory [--timeout SECONDS] [--] [TTY...]\n", 0),
+    EXPECT_EQ(help.out.rfind("Usage: sysquery-inventory [--timeout SECONDS] [--append FILE] "
+                             "[--by-id] [--]\n                          [TTY...]\n",
+                             0),
               0u);
     EXPECT_EQ(help.err, "");
     // The help names every record status.
