@@ -214,7 +214,7 @@ hotplug() {
     answering_record=$(sed -n 1p "$records")
     # The ID_PATH that udev gave the gadget's port at the last plug.
     id_path_rule "$id_path" >"$rules"
-    sed 's/^/id-path-rule /' "$rules"
+    fact plug-id-path rule "$(grep -v '^#' "$rules" | tr -d '\\\n' | tr -s ' ')"
     udevadm control --reload
     plug_board id-path
     mv "$rules.example" "$rules"

@@ -95,8 +95,9 @@ boot() {
     mkfifo "$logs/monitor.in" "$logs/monitor.out"
     cat "$logs/monitor.out" >"$logs/monitor.log" &
     pids+=($!)
-    # A minute and a half is several times what the whole run takes.
-    timeout 90 qemu-system-x86_64 -accel "$accel" -m 256 -smp 1 \
+    # Three minutes is several times what the whole run takes under
+    # TCG (about a minute, a third of it the station's hot-plug).
+    timeout 180 qemu-system-x86_64 -accel "$accel" -m 256 -smp 1 \
         -nodefaults -display none -no-reboot \
         -kernel "$cache/vmlinuz" -initrd "$initramfs" \
         -append "console=ttyS0 panic=-1 quiet" \
