@@ -86,6 +86,8 @@ check "station: that unit ends within its deadline and a small margin" \
     $((unit_deadline_s * 100 + 200))
 check "station: a silent board gets its record of empty replies, status 0" \
     kept_one_record silent 0 success "$(record_of 0 '""' '""')"
+check "station: the silent board's unit takes about $((silent_run_cs / 100)) s" \
+    between "$(fact plug-silent time-cs)" $((silent_run_cs * 3 / 4)) $((2 * silent_run_cs))
 check "station: a board pulled while it is asked for its hash gets the record described" \
     pulled_record_as_described
 check "station: the records file on a full disk: the unit fails with status 3" \

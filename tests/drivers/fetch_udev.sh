@@ -28,12 +28,8 @@ have_all() {
         [ -s "$cache/$file" ] || return 1
     done
 }
-have_all && exit 0
-# Builds of one checkout share CACHE: one fetches, the others wait.
+needs_fetch "$cache" have_all || exit 0
 mkdir -p "$cache/rules.d"
-exec 9>"$cache/.fetch-lock"
-flock 9
-have_all && exit 0
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
