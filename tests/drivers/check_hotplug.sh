@@ -58,10 +58,15 @@ for plug in "${plugs[@]}"; do
     check "station: plug $plug: udev sets the rule's properties, dialout and the by-id link" \
         udev_processed "$plug"
 done
+# An adapter that udev has processed (its by-id link is there) without a
+# property of the rule; 99-systemd.rules tags every serial tty "systemd"
+# itself.
+left_alone() {
+    is "$(fact unmatched "$1")" "mm=:wants=:tags=:systemd:" &&
+        [[ $(fact unmatched-by-id "$1") == usb-QEMU_*-if00-port0 ]]
+}
 for tty in ttyUSB0 ttyUSB1 ttyUSB2 ttyUSB3; do
-    # 99-systemd.rules tags every serial tty "systemd" itself.
-    check "station: the rule leaves the FTDI adapter's $tty alone" \
-        is "$(fact unmatched "$tty")" "mm=:wants=:tags=:systemd:"
+    check "station: the rule leaves the FTDI adapter's $tty alone" left_alone "$tty"
 done
 answering=$(record_of 0 "$answering_version" "$answering_hash")
 for plug in answer-1 answer-2 answer-3; do

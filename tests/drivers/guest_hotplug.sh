@@ -9,7 +9,7 @@
 # ExecStart= as the unit would (its user with the dialout group, its
 # umask, its state directory). It prints "fact plug-SCENARIO NAME VALUE"
 # lines; check_facts.sh judges them.
-unit_dir=/usr/lib/systemd/system
+unit_dir=/usr/lib/systemd/system unit_template=sysquery-record@.service
 rules=/etc/udev/rules.d/70-sysquery-record.rules
 # The user that DynamicUser= would lend the unit: systemd takes such ids
 # from 61184 up.
@@ -29,7 +29,6 @@ by_id_name() {
 
 # The accounts, the runtime directory and udev, started once.
 start_udev() {
-    unit_template=sysquery-record@.service
     mkdir -p /etc /run /var/lib
     mount -t tmpfs -o mode=0755,nosuid,nodev tmpfs /run
     echo "root:x:0:0:root:/:/bin/sh
