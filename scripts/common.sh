@@ -200,6 +200,19 @@ memcheck_needs=("${test_needs[@]}" valgrind jq)
 # system-call counts and its picture.
 bench_needs=("${build_needs[@]}" static-libc hyperfine strace python3 matplotlib)
 
+# needs_fetch DIR HAVE: whether what the command HAVE checks for must
+# still be fetched into DIR. Builds that share DIR may run their tests at
+# once: the first takes DIR's fetch lock, held until its script ends, and
+# the others wait for it and find its result.
+needs_fetch() {
+    local dir=$1 have=$2
+    "$have" && return 1
+    mkdir -p "$dir"
+    exec 9>"$dir/.fetch-lock"
+    flock 9
+    ! "$have"
+}
+
 # apt-get, for the installs: another package manager at work (an
 # unattended upgrade, an install in another shell) is waited for, up to
 # apt_lock_wait seconds, instead of failing at once. apt-get waits for

@@ -165,8 +165,13 @@ check "cdc_acm: gadget removed, the device is hung up and ends with status 1" \
 check "cdc_acm: the removed gadget's ttyACM0 goes away" \
     is "$(fact gadget-removed tty-gone)" yes
 
+# shellcheck source=tests/drivers/check_hotplug.sh
+. "$(dirname "${BASH_SOURCE[0]}")/check_hotplug.sh"
+
 echo "information, not asserted:"
 echo "  gadget removed mid-run: the man page's case '$gadget_case'"
+echo "  station: the pulled board's record: $(fact plug-pulled record)"
+echo "  station: the hot-plug part took $(fact hotplug time-cs)0 ms"
 for tty in ttyS1 ttyUSB ttyACM; do
     times=$(sed -n "s/^fact $tty run-time-cs //p" "$logs/console.txt" | sort -n)
     [ -n "$times" ] && echo "  $tty: a run takes $(head -n 1 <<<"$times")0 to $(tail -n 1 <<<"$times")0 ms"

@@ -39,13 +39,7 @@ have_all() {
         [ -s "$cache/modules/$module.ko" ] || return 1
     done
 }
-have_all && exit 0
-# Builds of one checkout share CACHE and may run their tests at once: one
-# fetches, the others wait and find its result.
-mkdir -p "$cache"
-exec 9>"$cache/.fetch-lock"
-flock 9
-have_all && exit 0
+needs_fetch "$cache" have_all || exit 0
 
 if ! command -v apt-get >/dev/null; then
     echo "drivers: no $arch kernel in $cache and no apt-get to fetch Debian's" >&2

@@ -14,6 +14,7 @@
 # pieces, and is recorded through its driver and replayed without it. The
 # gadget's device is sysquery-emulator, in the guest, on the gadget's end
 # of the line (ttyGS0), started anew for each behaviour.
+# Last, the guest is a provisioning station (guest_hotplug.sh).
 /bin/busybox mkdir -p /proc /sys /dev /tmp
 /bin/busybox mount -t proc proc /proc
 /bin/busybox mount -t sysfs sysfs /sys
@@ -319,6 +320,11 @@ if [ -c /dev/ttyACM0 ] && start_gadget_device --answer-first; then
         fact gadget-removed tty-gone no
     fi
 fi
+
+# The station's hot-plug, last: its udev does not run during the others.
+# shellcheck source=tests/drivers/guest_hotplug.sh
+. /hotplug.sh
+hotplug
 
 echo "guest: done"
 poweroff -f

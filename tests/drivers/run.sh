@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Usage: tests/drivers/run.sh SYSQUERY_STATIC EMULATOR_STATIC EMULATOR CACHE WORK
+# Usage: tests/drivers/run.sh SYSQUERY_STATIC EMULATOR_STATIC EMULATOR INVENTORY_STATIC CACHE WORK
 #        (or --help, -h: this text; CTest runs it as drivers.8250_...)
 #
 # Boots one virtual machine on Debian's own kernel and runs the real
@@ -12,10 +12,14 @@
 # sysquery-emulator of its own, which also records the device on ttyS3
 # through the 8250 driver and replays it. The guest prints what it saw
 # (guest_init.sh); check_facts.sh judges that and the devices' logs.
+# Last, the guest is a provisioning station: Debian's udev runs the
+# project's example rule, the gadget is plugged in again and again, and
+# the guest runs the station unit's command, the static INVENTORY_STATIC,
+# for each plug as systemd would (guest_hotplug.sh).
 #
-#   run.sh SYSQUERY_STATIC EMULATOR_STATIC EMULATOR CACHE WORK
+#   run.sh SYSQUERY_STATIC EMULATOR_STATIC EMULATOR INVENTORY_STATIC CACHE WORK
 #
-# CACHE keeps the kernel and the guest's busybox between runs; WORK keeps
+# CACHE keeps the kernel, the guest's busybox and udev between runs; WORK keeps
 # the initramfs, remade when a part of it changes, and this run's console
 # and device logs (logs/). Exits 77 (skipped) where the machine lacks
 # QEMU, a static busybox or a way to the kernel, but fails there in CI.
@@ -23,7 +27,7 @@ set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=tests/drivers/host.sh
 . "$here/host.sh"
-sysquery=$1 guest_emulator=$2 emulator=$3 cache=$4 work=$5
+sysquery=$1 guest_emulator=$2 emulator=$3 inventory=$4 cache=$5 work=$6
 install_hint="scripts/test.sh installs what this needs"
 
 for need in "${drivers_needs[@]}"; do
@@ -33,6 +37,10 @@ done
 status=0
 "$here/fetch_kernel.sh" amd64 "$cache" || status=$?
 [ "$status" -eq 0 ] || cannot_run "no kernel to boot"
+"$here/fetch_udev.sh" "$cache" || status=$?
+[ "$status" -eq 0 ] || cannot_run "no udev for the station's hot-plug"
+[ -s /lib/udev/rules.d/99-systemd.rules ] ||
+    cannot_run "missing /lib/udev/rules.d/99-systemd.rules (Debian: systemd)"
 cache=$cache/amd64
 # The requests (tests/support/line_bytes.h).
 # shellcheck source=/dev/null
@@ -43,7 +51,8 @@ initramfs=$work/initramfs.cpio.gz
 mkdir -p "$logs"
 rm -f "$logs"/*
 "$here/make_initramfs.sh" "$cache/busybox" "$sysquery" "$guest_emulator" "$cache/modules" \
-    "$here/guest_init.sh" "$expected" "$initramfs"
+    "$here/guest_init.sh" "$expected" "$initramfs" \
+    "$inventory" "$here/guest_hotplug.sh" "$cache/udev" "$here/../../station"
 
 # The devices, each "NAME OPTIONS...": ttyS1 to ttyS3 in order, then the
 # adapters on USB ports 1 to 4, and the one plugged into port 2 later.
@@ -86,8 +95,9 @@ boot() {
     mkfifo "$logs/monitor.in" "$logs/monitor.out"
     cat "$logs/monitor.out" >"$logs/monitor.log" &
     pids+=($!)
-    # A minute and a half is several times what the whole run takes.
-    timeout 90 qemu-system-x86_64 -accel "$accel" -m 256 -smp 1 \
+    # Three minutes is several times what the whole run takes under
+    # TCG (about a minute, a third of it the station's hot-plug).
+    timeout 180 qemu-system-x86_64 -accel "$accel" -m 256 -smp 1 \
         -nodefaults -display none -no-reboot \
         -kernel "$cache/vmlinuz" -initrd "$initramfs" \
         -append "console=ttyS0 panic=-1 quiet" \
