@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 long long monotonic_ns()
@@ -86,6 +87,16 @@ int take_tty(DeviceRun &run, int fd)
     return error == EWOULDBLOCK ? status_locked : status_no_device;
 }
 
+// A hung-up tty fails every call but a read, which returns nothing: the
+// record of a board pulled while its reply was awaited says why its
+// reply is short, where no call of the exchanges failed to say it.
+void note_hang_up(DeviceRun &run, int fd)
+{
+    termios settings;
+    if (run.diagnostics.first_error == 0 && tcgetattr(fd, &settings) != 0)
+        add_diagnostic(run.diagnostics, hung_up_message, errno);
+}
+
 // The tool's run on the tty; returns its exit status.
 int query(FleetSync &sync, DeviceRun &run, const char *tty)
 {
@@ -116,6 +127,7 @@ int query(FleetSync &sync, DeviceRun &run, const char *tty)
                          exchange(fd, version_request, sizeof version_request - 1, run.reply[0]));
         publish_exchange(run, 1,
                          exchange(fd, hash_request, sizeof hash_request - 1, run.reply[1]));
+        note_hang_up(run, fd);
     }
     // The flag belongs to the tty, not to this descriptor: a program that
     // had the tty open before would keep it after this close. Unless the

@@ -18,5 +18,8 @@ constexpr char setup_failed_message[] = "Failed to config serial port";
 // The inventory's own, where the tool takes no lock.
 constexpr char locked_message[] = "Device locked by another program";
 constexpr char lock_failed_message[] = "Failed to lock device";
+// A line hung up in a read (an adapter pulled) ends the read as silence,
+// no call failing; the inventory finds it out after the exchanges.
+constexpr char hung_up_message[] = "Line hung up";
 
 #endif

@@ -332,4 +332,23 @@ TEST(InventoryReasons, EveryFailureNamesItsErrno)
     }
 }
 
+// A board pulled while its hash reply is awaited: the hang-up comes
+// before the read of the reply begins (the request's write is held back
+// a second after it has gone out), so the read ends at once as silence,
+// no call failing, and the record still says why the reply is empty.
+TEST(InventoryReasons, ABoardPulledBeforeItsReplyIsRecordedAsHungUp)
+{
+    SKIP_WITHOUT_STRACE();
+    Pty pty;
+    Device device(pty);
+    device.expect(version_request).send("v1\n").expect(hash_request).hang_up();
+    device.start();
+    ToolRun run = run_inventory_with_fault(pty.path, "write:delay_exit=1000000:when=2");
+    device.finish();
+    EXPECT_EQ(device.failures(), "");
+    EXPECT_EQ(run.out, inventory_record(pty.path, 0, "v1\n", "", "Line hung up", reason_for(EIO))
+                           + "\n");
+    EXPECT_EQ(run.status, 0) << run.err;
+}
+
 } // namespace

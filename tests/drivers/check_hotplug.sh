@@ -39,16 +39,18 @@ kept_one_record() {
         is "$(fact "plug-$plug" appended-bytes)" $((${#record} + 1)) &&
         is "$(fact "plug-$plug" record)" "$record"
 }
-# The man page's two ends of a board that goes during its hash reply:
-# the read sees the end as silence, or it fails with its reason.
+# The man page's two ends of a board that goes during its hash reply,
+# each with its reason: the read sees the end as silence, and the line's
+# check after it finds it hung up; or the read fails.
 pulled_record_as_described() {
     local silence failed
-    silence=$(record_of 0 "$answering_version" '""')
-    failed=$(record_of 2 "$answering_version" null \
+    silence=$(record_of 0 "$answering_version" '""' \
+        ',"error":"Line hung up","reason":"EIO: Input/output error"')
+    failed=$(record_of 0 "$answering_version" null \
         ',"error":"failed read Input/output error","reason":"EIO: Input/output error"')
     case $(fact plug-pulled record) in
         "$silence") kept_one_record pulled 0 success "$silence" ;;
-        "$failed") kept_one_record pulled 2 success "$failed" ;;
+        "$failed") kept_one_record pulled 0 success "$failed" ;;
         *) echo "     got '$(fact plug-pulled record)'" >&2; return 1 ;;
     esac
 }
@@ -93,7 +95,7 @@ check "station: a silent board gets its record of empty replies, status 0" \
     kept_one_record silent 0 success "$(record_of 0 '""' '""')"
 check "station: the silent board's unit takes about $((silent_run_cs / 100)) s" \
     between "$(fact plug-silent time-cs)" $((silent_run_cs * 3 / 4)) $((2 * silent_run_cs))
-check "station: a board pulled while it is asked for its hash gets the record described" \
+check "station: a board pulled while it is asked for its hash gets its record with the reason" \
     pulled_record_as_described
 check "station: the records file on a full disk: the unit fails with status 3" \
     is "$(fact plug-full-disk free-blocks):$(fact plug-full-disk status):$(fact plug-full-disk unit)" \
