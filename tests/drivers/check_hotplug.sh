@@ -76,7 +76,8 @@ for plug in answer-1 answer-2 answer-3; do
         kept_one_record "$plug" 0 success "$answering"
 done
 check "station: the records file is the unit user's, mode 600 (its umask)" \
-    is "$(fact plug-answer-1 records-file)" "600 sysquery-record"
+    is "$(fact plug-answer-1 records-file)" "600 $(sed -n 's/^User=//p' \
+        "$(dirname "${BASH_SOURCE[0]}")/../../station/sysquery-record@.service")"
 # The example's ID_PATH line alone, on the ID_PATH that udev gave the port.
 id_path_rule="SUBSYSTEM==\"tty\", ENV{ID_PATH}==\"$(fact plug-answer-1 id-path)\","
 id_path_rule+=" ENV{ID_MM_DEVICE_IGNORE}=\"1\", TAG+=\"systemd\","

@@ -11,12 +11,11 @@
 # lines; check_facts.sh judges them.
 unit_dir=/usr/lib/systemd/system unit_template=sysquery-record@.service
 rules=/etc/udev/rules.d/70-sysquery-record.rules
-# The user that DynamicUser= would lend the unit: systemd takes such ids
-# from 61184 up.
-unit_user=sysquery-record unit_uid=61184
-
 # A setting of the unit file, as written there.
 unit_setting() { sed -n "s/^$1=//p" "$unit_dir/$unit_template"; }
+# The user that DynamicUser= lends the unit, by the name of its User=:
+# systemd takes such ids from 61184 up.
+unit_user=$(unit_setting User) unit_uid=61184
 # A property that udev gave the device node NODE.
 udev_property() { udevadm info -q property -n "$1" | sed -n "s/^$2=//p"; }
 # The /dev/serial/by-id entry that leads to NODE, or "none".
