@@ -89,11 +89,17 @@ TEST(InventoryRecordsFile, TheRecordWaitsForTheFilesLock)
         int fd = open_records_file(file.path.c_str());
         _exit(fd >= 0 && append_whole(fd, record.data(), record.size()) ? 0 : 1);
     }
-    // The child is blocked in its flock.
-    std::string where = "/proc/" + std::to_string(child) + "/syscall";
+    // The child is blocked in its flock: the system call it is in, or,
+    // where qemu-user runs the cross-built suite and the kernel sees the
+    // host's call numbers, where the kernel has it wait.
+    std::string proc = "/proc/" + std::to_string(child);
     std::string in_flock = std::to_string(SYS_flock) + " ";
-    EXPECT_TRUE(poll_until([&] { return file_contents(where).rfind(in_flock, 0) == 0; },
-                           10000));
+    EXPECT_TRUE(poll_until(
+        [&] {
+            return file_contents(proc + "/syscall").rfind(in_flock, 0) == 0
+                   || file_contents(proc + "/wchan").find("lock_inode_wait") != std::string::npos;
+        },
+        10000));
     ASSERT_EQ(write(other, "\"x\"}\n", 5), 5);
     ASSERT_EQ(flock(other, LOCK_UN), 0);
     close(other);
