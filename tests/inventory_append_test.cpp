@@ -22,18 +22,6 @@
 
 namespace {
 
-bool write_all(int fd, const std::string &bytes)
-{
-    for (size_t sent = 0; sent < bytes.size();) {
-        ssize_t written = write(fd, bytes.data() + sent, bytes.size() - sent);
-        if (written < 0 && errno != EINTR)
-            return false;
-        if (written > 0)
-            sent += static_cast<size_t>(written);
-    }
-    return true;
-}
-
 std::string write_failed(int error)
 {
     return "Failed to write output. err=" + std::string(strerror(error)) + "\n";
@@ -162,12 +150,12 @@ TEST(InventoryAppend, RunsAtOnceEachAddOneWholeRecord)
     }
     for (const auto &board : boards) {
         EXPECT_EQ(read_far_end(board->master, version_request.size()), version_request);
-        EXPECT_TRUE(write_all(board->master, version + "\n"));
+        EXPECT_TRUE(write_far_end(board->master, version + "\n"));
     }
     for (const auto &board : boards)
         EXPECT_EQ(read_far_end(board->master, hash_request.size()), hash_request);
     for (const auto &board : boards)
-        EXPECT_TRUE(write_all(board->master, hash + "\n"));
+        EXPECT_TRUE(write_far_end(board->master, hash + "\n"));
     for (pid_t pid : pids) {
         int status = -1;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);

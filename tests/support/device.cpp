@@ -76,18 +76,10 @@ Device &Device::send(const std::string &bytes)
 
 bool Device::write_all(const std::string &bytes)
 {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = write(pty_.master, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            fail("write to the line failed");
-            return false;
-        }
-        done += size_t(n);
-    }
-    return true;
+    if (write_far_end(pty_.master, bytes))
+        return true;
+    fail("write to the line failed");
+    return false;
 }
 
 Device &Device::deliver(const std::string &bytes)

@@ -2,6 +2,7 @@
 #include "pty.h"
 #include "timing.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
@@ -99,4 +100,18 @@ std::string read_far_end(int fd, size_t length)
         got.append(buffer, size_t(n));
     }
     return got;
+}
+
+bool write_far_end(int fd, const std::string &bytes)
+{
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        done += size_t(n);
+    }
+    return true;
 }

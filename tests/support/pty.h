@@ -34,6 +34,9 @@ bool wait_for_input(int fd, int timeout_ms);
 // What the far end of a line (`fd`) reads until it holds `length` bytes
 // or the line has been quiet for two seconds (longer on a slow machine).
 std::string read_far_end(int fd, size_t length);
+// Writes all of `bytes` to the far end of a line (`fd`), whatever takes
+// them in pieces; false when a write fails.
+bool write_far_end(int fd, const std::string &bytes);
 
 // Everything written to the slave that the master has not read yet. The
 // kernel hands a write on to the master in a worker of its own, perhaps
