@@ -138,10 +138,24 @@ unit_facts() {
     fact "plug-$1" record "$(cat /tmp/appended)"
 }
 
-# One plug of a board that the gadget's device plays with OPTIONS.
+# The unit run while its board is pulled, once the gadget's device has
+# the hash request, which it does not answer.
+start_unit_and_pull() {
+    (start_unit; echo "$status $elapsed" >/tmp/unit.status) &
+    unit_pid=$!
+    if wait_for grep -q "recv $hash_request_text" /tmp/gadget.log; then
+        rmmod g_serial
+        fact "plug-$scenario" rmmod-status "$?"
+    fi
+    wait "$unit_pid"
+    read -r status elapsed </tmp/unit.status
+}
+
+# One plug of a board that the gadget's device plays with OPTIONS, the
+# unit started by RUN (start_unit, or start_unit_and_pull).
 plug_board() {
-    scenario=$1
-    shift
+    scenario=$1 run=$2
+    shift 2
     if ! plug; then
         fact "plug-$scenario" plugged no
         unplug "$scenario"
@@ -150,29 +164,10 @@ plug_board() {
     udev_facts "$scenario"
     size=$(size_of "$records")
     start_gadget_device "$@"
-    start_unit
+    "$run"
     stop_gadget_device
     unit_facts "$scenario" "$size"
     unplug "$scenario"
-}
-
-# The board pulled while the command waits for its hash reply.
-plug_board_pulled() {
-    plug || { fact plug-pulled plugged no; return 1; }
-    udev_facts pulled
-    size=$(size_of "$records")
-    start_gadget_device --answer-first
-    (start_unit; echo "$status $elapsed" >/tmp/unit.status) &
-    unit_pid=$!
-    if wait_for grep -q "recv $hash_request_text" /tmp/gadget.log; then
-        rmmod g_serial
-        fact plug-pulled rmmod-status "$?"
-    fi
-    wait "$unit_pid"
-    read -r status elapsed </tmp/unit.status
-    stop_gadget_device
-    unit_facts pulled "$size"
-    unplug pulled
 }
 
 # The example's ID_PATH line made the station's rule: the vendor and
@@ -206,7 +201,7 @@ hotplug() {
     cp "$rules" "$rules.example"
     start_udev || return
     for plug in 1 2 3; do
-        plug_board "answer-$plug"
+        plug_board "answer-$plug" start_unit
     done
     fact plug-answer-1 records-file "$(stat -c '%a %U' "$records")"
     answering_record=$(sed -n 1p "$records")
@@ -214,14 +209,14 @@ hotplug() {
     id_path_rule "$id_path" >"$rules"
     fact plug-id-path rule "$(grep -v '^#' "$rules" | tr -d '\\\n' | tr -s ' ')"
     udevadm control --reload
-    plug_board id-path
+    plug_board id-path start_unit
     mv "$rules.example" "$rules"
     udevadm control --reload
-    plug_board unfinished --pieces 100 --piece-gap 150
-    plug_board silent --silent
-    plug_board_pulled
+    plug_board unfinished start_unit --pieces 100 --piece-gap 150
+    plug_board silent start_unit --silent
+    plug_board pulled start_unit_and_pull --answer-first
     fill_disk "$answering_record"
-    plug_board full-disk
+    plug_board full-disk start_unit
     if cmp -s /tmp/earlier "$records"; then
         fact plug-full-disk earlier-records intact
     else

@@ -1,8 +1,6 @@
 # Sourced by the station's checks: systemd-analyze must be there (in CI
 # its absence fails the check; elsewhere the check is skipped, saying
-# so), a scratch folder, and `instance DIR UNIT`, which prints the path
-# under which systemd-analyze loads the template UNIT (copied into DIR
-# first) as the instance of a tty.
+# so), a scratch folder, `fail`, and the ttys whose instances are checked.
 # shellcheck shell=bash
 set -u
 export LC_ALL=C
