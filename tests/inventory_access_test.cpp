@@ -270,18 +270,22 @@ TEST(InventoryExclusiveAccess, ArgumentsThatLeadToOneTtyQueryItOnceAndSaySo)
 
 TEST(InventoryExclusiveAccess, ACopyOfAFailedRecordKeepsItsStatusAndReason)
 {
-    ToolRun run = run_inventory({"/nonexistent/tty", "/dev/null", "/dev/null"});
+    // A file of the test's own that is no tty: /dev/null would be locked
+    // now and then by another program running the inventory on it.
+    ScratchFile no_tty("");
+    const std::string &path = no_tty.path;
+    ToolRun run = run_inventory({"/nonexistent/tty", path, path});
     std::string null_error = "tcgetattr failed. err=" + std::string(strerror(ENOTTY))
                              + "\nFailed to config serial port";
     EXPECT_EQ(run.out,
               inventory_record("/nonexistent/tty", 2, std::nullopt, std::nullopt,
                                "Failed to open device", reason_for(ENOENT))
                   + "\n"
-                  + inventory_record("/dev/null", 2, std::nullopt, std::nullopt, null_error,
+                  + inventory_record(path, 2, std::nullopt, std::nullopt, null_error,
                                      reason_for(ENOTTY))
                   + "\n"
-                  + inventory_record("/dev/null", 2, std::nullopt, std::nullopt, null_error,
-                                     reason_for(ENOTTY), "/dev/null")
+                  + inventory_record(path, 2, std::nullopt, std::nullopt, null_error,
+                                     reason_for(ENOTTY), path)
                   + "\n");
     EXPECT_EQ(run.status, 2);
 }

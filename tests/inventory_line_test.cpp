@@ -131,7 +131,10 @@ TEST(InventoryOrder, ARecordIsWrittenWhileALaterDeviceIsStillStuck)
 
 TEST(InventoryTtys, PathsThatAreNoDeviceSayWhatSysquerySays)
 {
-    const std::pair<std::string, int> paths[] = {{"/dev/null", ENOTTY},
+    // A file of the test's own that is no tty: /dev/null would be locked
+    // now and then by another program running the inventory on it.
+    ScratchFile no_tty("");
+    const std::pair<std::string, int> paths[] = {{no_tty.path, ENOTTY},
                                                  {"/nonexistent/tty", ENOENT}};
     for (const auto &[path, error] : paths) {
         ToolRun tool = run_sysquery({path});
